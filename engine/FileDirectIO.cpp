@@ -1,0 +1,126 @@
+#include "engine/FileDirectIO.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+int64_t WriteChunk(int fd, uint8_t streamFlag, const uint8_t* data, uint32_t len,
+                   uint32_t defaultLength) {
+  uint8_t header[5];
+  uint32_t headerSize = 1;
+  header[0] = streamFlag;
+  if (len == defaultLength) {
+    header[0] |= ChunkDefaultLength;
+  } else {
+    for (int i = 0; i < 4; i++) header[1 + i] = uint8_t(len >> (8 * i));
+    headerSize = 5;
+  }
+  // One write for the header keeps a chunk at two system calls.
+  if (write(fd, header, headerSize) < 0) {
+    // Failures of the platform writes are not reported by this layer.
+  }
+  return write(fd, data, len);
+}
+
+bool FindChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength, uint32_t* len) {
+  for (;;) {
+    if (lseek(fd, off_t(*pos), SEEK_SET) < 0) return false;
+    uint8_t flag;
+    if (read(fd, &flag, 1) != 1) return false;
+    uint32_t length = defaultLength;
+    uint64_t next = *pos + 1;
+    if (!(flag & ChunkDefaultLength)) {
+      uint8_t field[4];
+      // A header cut inside its length field ends the stream like a missing one.
+      if (read(fd, field, 4) != 4) return false;
+      length = uint32_t(field[0]) | uint32_t(field[1]) << 8 | uint32_t(field[2]) << 16 |
+               uint32_t(field[3]) << 24;
+      next += 4;
+    }
+    *pos = next + length;
+    if ((flag & ChunkCodeStream) == streamFlag) {
+      *len = length;
+      return true;
+    }
+  }
+}
+
+bool ReadChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength,
+               uint32_t capacity, uint8_t* buf, uint32_t* len) {
+  uint32_t length;
+  if (!FindChunk(fd, pos, streamFlag, defaultLength, &length)) return false;
+  if (length > capacity) {
+    *len = 0;
+    return true;
+  }
+  if (read(fd, buf, length) < 0) {
+    // A short or failed payload read is not detected (see the header).
+  }
+  *len = length;
+  return true;
+}
+
+int64_t FileDirectIO::Seek(uint64_t offset) {
+  CodePos = BitPos = Total = offset;
+  return lseek(Fd, off_t(offset), SEEK_SET);
+}
+
+int64_t FileDirectIO::Tell() { return lseek(Fd, 0, SEEK_CUR); }
+
+int32_t FileDirectIO::Read(void* buf, uint32_t n) {
+  int32_t result = int32_t(read(Fd, buf, n));
+  Total += n;
+  return result;
+}
+
+int32_t FileDirectIO::Write(const void* data, uint32_t n) {
+  int32_t result = int32_t(write(Fd, data, n));
+  Total += n;
+  return result;
+}
+
+void FileDirectIO::WriteInt(uint64_t value, uint32_t n) {
+  if (Fd < 0) return;
+  uint8_t bytes[8];
+  n = std::min<uint32_t>(n, 8);
+  for (uint32_t i = 0; i < n; i++) bytes[i] = uint8_t(value >> (8 * i));
+  if (write(Fd, bytes, n) < 0) {
+    // Not reported, as for every plain write.
+  }
+}
+
+uint64_t FileDirectIO::ReadInt(uint32_t n) {
+  if (Fd < 0) return 0;
+  uint8_t bytes[8] = {};
+  n = std::min<uint32_t>(n, 8);
+  if (read(Fd, bytes, n) < 0) return 0;
+  uint64_t value = 0;
+  for (uint32_t i = n; i-- > 0;) value = value << 8 | bytes[i];
+  return value;
+}
+
+void FileDirectIO::ReadStreamChunk(uint64_t* pos, uint8_t streamFlag, uint8_t* buf, uint32_t* len) {
+  if (Fd < 0) return;
+  if (!ReadChunk(Fd, pos, streamFlag, ChunkLength, ChunkLength, buf, len)) {
+    *len = 0;
+    return;
+  }
+  Total = std::max(CodePos, BitPos);
+}
+
+void FileDirectIO::WriteStreamChunk(uint8_t streamFlag, const uint8_t* data, uint32_t len) {
+  if (Fd < 0) return;
+  WriteChunk(Fd, streamFlag, data, len, ChunkLength);
+  Total += len;
+}
+
+void FileDirectIO::ReadCodeChunk(uint8_t* buf, uint32_t* len) {
+  ReadStreamChunk(&CodePos, ChunkCodeStream, buf, len);
+}
+void FileDirectIO::WriteCodeChunk(const uint8_t* data, uint32_t len) {
+  WriteStreamChunk(ChunkCodeStream, data, len);
+}
+void FileDirectIO::ReadBitChunk(uint8_t* buf, uint32_t* len) { ReadStreamChunk(&BitPos, 0, buf, len); }
+void FileDirectIO::WriteBitChunk(const uint8_t* data, uint32_t len) {
+  WriteStreamChunk(0, data, len);
+}

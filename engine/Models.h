@@ -1,0 +1,131 @@
+// Every adaptive probability of a coding session, and the VLZ symbol coders.
+//
+// Token layout in state s (CodeStream bits in this order):
+//   literal       0 (TokenProbs[3s]), the byte
+//   match         1, 1 (TokenProbs[3s+1]), distance slot, length slot
+//   short repeat  1, 0, 1 (TokenProbs[3s+2])
+//   repeat        1, 0, 0, repeat index (2-bit tree, RepIndexProbs[s]), length slot
+// then State = NextStateTable[kind][s]. A byte is an 8-bit tree over
+// LiteralProbs[LiteralContext + 0..255], or 8 raw bits while RawLiterals is
+// set. Distance slots use one 8-bit tree for every state; length slots a 6-bit
+// tree in LenSlotProbs row 0 (repeats) or row 1 + distance class (matches).
+// The BitStream gets, in order: distance extra bits, length extra bits, raw
+// literal bytes; nothing else of a token.
+//
+// A bit tree of n bits walks node = 1, then node = 2 * node + bit for each bit
+// from the most significant down, coding each bit with cell T[node]; cell 0
+// is never used.
+//
+// The decoders start after the decision bits: the LZ block decoder reads
+// those itself (it dispatches on them) and calls DecodeLiteral, DecodeMatch or
+// DecodeRep, or handles a short repeat itself by moving State along the short
+// repeat row. Encoders and decoders leave State at the state after the token.
+// Neither touches the repeat list or LiteralContext; the callers keep both.
+//
+// Limits the coders assume: distance 1..2^29-1, a match length of at least
+// 3 + class, a length value below MaxMatchLength, index 0..3, byte 0..255.
+// The decoders accept any bit pattern and return values within the slot
+// ranges; the block decoder checks them against the window.
+//
+// Price functions (bits in 1/128 units) stand beside the coders in
+// engine/BitPrices.h and walk the same cells.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/Inline.h"
+#include "engine/LiteralGlobals.h"
+#include "engine/LzSymbols.h"
+#include "engine/RangeCoder.h"
+
+// Codes the bits of value (n bits, most significant first) as a bit tree over
+// tree[1 .. 2^n - 1].
+template <uint32_t N>
+VX_INLINE void EncodeTree(RangeCoder& rc, Probability* tree, uint32_t value) {
+  uint32_t node = 1;
+#pragma GCC unroll 8
+  for (int i = int(N) - 1; i >= 0; i--) {
+    uint32_t bit = (value >> i) & 1;
+    rc.EncodeBit(&tree[node], bit);
+    node = 2 * node + bit;
+  }
+}
+
+template <uint32_t N>
+VX_INLINE uint32_t DecodeTree(RangeCoder& rc, Probability* tree) {
+  uint32_t node = 1;
+#pragma GCC unroll 8
+  for (uint32_t i = 0; i < N; i++) node = 2 * node + rc.DecodeBit(&tree[node]);
+  return node - (1u << N);
+}
+
+inline constexpr uint32_t LiteralCellCount = 65536;  // 256 contexts x 256 cells
+inline constexpr uint32_t MediaCellCount = 65536;    // image / audio: 256 rows x 256 cells
+
+struct Models {
+  RangeCoder* Coder = nullptr;               // the session's coder; set when the Engine is built
+  Probability TokenProbs[48];                // 3 decision cells per state; 36..47 unused
+  uint32_t State = 0;                        // 0..11
+  Probability* LiteralProbs = nullptr;       // LiteralCellCount cells, owned; empty or a live block
+  Probability ImageProbs[MediaCellCount];    // image codecs: row c serves context byte c
+  Probability AudioProbs[MediaCellCount];    // audio codec: row r serves context value r
+  Probability RepIndexProbs[StateCount][4];  // per state, 2-bit tree (cells 1..3)
+  Probability DistSlotProbs[DistSlotCount];  // one 8-bit tree (cells 1..255)
+  Probability LenSlotProbs[5][LenSlotCount]; // 6-bit trees: row 0 repeats, 1 + class matches
+
+  Models() = default;
+  Models(const Models&) = delete;
+  Models& operator=(const Models&) = delete;
+  ~Models() { FreeLiteralProbs(); }
+
+  // Session start, both modes: builds PriceTable and allocates a fresh
+  // literal model (freeing the previous one). Prints "No memory " and exits 1
+  // when the allocation fails. Returns 0.
+  int Alloc();
+  // Every cell to ProbInit, State 0, LiteralContext 0.
+  void Reset();
+  void FreeLiteralProbs();
+
+  VX_INLINE void EncodeLiteral(uint32_t byte) {
+    RangeCoder& rc = *Coder;
+    rc.EncodeBit(&TokenProbs[3 * State], 0);
+    State = NextStateTable[TokenLiteral][State];
+    if (RawLiterals) rc.PutBits(byte, 8);
+    else EncodeTree<8>(rc, LiteralProbs + LiteralContext, byte);
+  }
+  // After the literal decision bit.
+  VX_INLINE uint32_t DecodeLiteral() {
+    RangeCoder& rc = *Coder;
+    uint32_t byte = RawLiterals ? rc.GetBits(8) : DecodeTree<8>(rc, LiteralProbs + LiteralContext);
+    State = NextStateTable[TokenLiteral][State];
+    return byte;
+  }
+
+  void EncodeShortRep();
+  void EncodeRep(uint32_t index, uint32_t lengthMinus2);
+  void EncodeMatch(uint32_t distance, uint32_t lengthMinus3);
+  // After the decision bits 1, 1. Returns distance 0..2^29-1 and length - 3.
+  void DecodeMatch(uint32_t* distance, uint32_t* lengthMinus3);
+  // After the decision bits 1, 0, 0. Returns index 0..3 and length - 2.
+  void DecodeRep(uint32_t* index, uint32_t* lengthMinus2);
+
+  void PutBitsLong(uint32_t value, uint32_t n) { Coder->PutBitsLong(value, n); }
+  uint32_t GetBitsLong(uint32_t n) { return Coder->GetBitsLong(n); }
+
+  // Prices in 1/128 bit, defined in engine/BitPrices.h (include it to use them).
+  inline uint32_t PriceLiteral(uint32_t state, uint32_t context, uint32_t byte) const;
+  inline uint32_t PriceShortRep(uint32_t state) const;
+
+  // Media codecs; defined with the image and audio codecs in blocks/. Each
+  // encoder may rewrite data in place (len 1..0x7FFFFF); each decoder stores
+  // the block's length in *len and its bytes in out (which holds 0x7FFFFF
+  // bytes) and returns 0 or ErrBadData.
+  void EncodeImageRgb(uint8_t* data, uint32_t len);
+  void EncodeImageBgr(uint8_t* data, uint32_t len);
+  void EncodeImageGrey(uint8_t* data, uint32_t len);
+  int DecodeImageRgb(uint8_t* out, uint32_t* len);
+  int DecodeImageBgr(uint8_t* out, uint32_t* len);
+  int DecodeImageGrey(uint8_t* out, uint32_t* len);
+  void EncodeAudio(uint8_t* data, uint32_t len);
+  int DecodeAudio(uint8_t* out, uint32_t* len);
+};

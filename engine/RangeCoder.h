@@ -1,0 +1,183 @@
+// Binary range coder on the CodeStream plus a raw-bit writer/reader on the
+// BitStream, the one coder object of a session.
+//
+// Probability model: a cell (u16) holds p, the probability that the next bit
+// is 1, in units of 1/4096 (12 bits). Cells start at 2048 and move 1/32 of
+// the way towards each coded bit (p += (4095 - p) >> 5 after a 1, p -= p >> 5
+// after a 0), which keeps a cell started at 2048 within 31..4064 for ever, so
+// a bound never collapses to 0 and one renormalisation step always restores
+// Range to 2^24 or more. A 1 takes the lower part of the interval.
+//
+// Carry scheme: Low is 33 bits wide (bit 32 is a pending carry). The top byte
+// of the 32-bit interval is held back in Cache, together with a run of 0xFF
+// bytes behind it (CacheSize counts both), until a later byte proves that no
+// carry can reach it any more; a carry then emits Cache + 1 and turns the run
+// of 0xFF into 0x00. The first byte of every CodeStream is the initial cache
+// and always 0. Flush pushes out the cache and the four bytes of Low and one
+// pad byte 0.
+//
+// Raw fields go MSB first into the BitStream with no alignment between them.
+// Flush adds the pending partial byte (zero-filled) and one more 0 byte.
+//
+// Why the trailing bytes: readers fetch a stream's next chunk as soon as they
+// take the last byte of the current one. A decoder of a well-formed session
+// takes at most the bytes ShiftLow emitted and the bit reader at most the
+// partial byte, so the pad byte and the extra 0 byte keep every reader short
+// of its stream's end: it never asks for a chunk past its session's last.
+//
+// Buffers: each stream is gathered in one buffer of the stream chunk size
+// (owned by the session) and handed over or fetched a whole chunk at a time,
+// exactly when the buffer fills or its last byte is taken. When a reader gets
+// no further chunk (damaged or cut-off archive) it is fed zero bytes from its
+// own buffer instead: it never reads past the length reported for a chunk.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/Errors.h"
+#include "engine/IOProcedures.h"
+#include "engine/Inline.h"
+
+using Probability = uint16_t;
+
+inline constexpr uint32_t ProbBits = 12;
+inline constexpr uint32_t ProbOne = 1u << ProbBits;   // 4096: probability 1.0
+inline constexpr uint32_t ProbInit = ProbOne / 2;     // every cell's start value
+inline constexpr uint32_t ProbMoveBits = 5;           // adapt by 1/32 of the distance
+inline constexpr uint32_t RangeTop = 1u << 24;        // renormalise below this
+
+class RangeCoder {
+ public:
+  IOProcedures* Io = nullptr;
+  uint8_t* CodeBuf = nullptr;   // CodeStream buffer, owned by the session
+  uint8_t* BitBuf = nullptr;    // BitStream buffer, owned by the session
+  uint32_t CodeLen = 0;         // encoding: capacity; decoding: length of the chunk in CodeBuf
+  uint32_t BitLen = 0;          // the same for BitBuf
+  uint32_t Mode = 0;            // ModeCompress or ModeDecompress
+  uint64_t Low = 0;             // encoder: interval low end in bits 0..31, carry in bit 32
+  uint64_t CacheSize = 0;       // encoder: bytes held back (Cache plus the 0xFF run behind it)
+  uint32_t Range = 0;           // interval width, >= 2^24 between bits
+  uint32_t Code = 0;            // decoder: code value minus the low end
+  uint8_t Cache = 0;            // encoder: byte held back because a carry may still change it
+  uint32_t BitCount = 0;        // pending bits in BitAcc (writer: 0..7 between calls)
+  uint32_t BitAcc = 0;          // pending bits are the low BitCount bits, oldest at the top
+  uint8_t* CodeCursor = nullptr;  // next byte to write or read in CodeBuf
+  uint8_t* BitCursor = nullptr;   // next byte to write or read in BitBuf
+  uint32_t BitFill = 0;         // bytes written to / taken from BitBuf since its last hand-over / fetch
+  uint32_t CodeFill = 0;        // the same for CodeBuf
+  uint64_t Flushed = 0;         // total of chunk lengths handed over / used up this session
+  uint32_t Capacity = 0;        // size of each buffer (the stream chunk size)
+
+  // Begins a session over the two buffers of `size` bytes each. Decoding
+  // fetches the first chunk of each stream and primes Code from CodeStream
+  // bytes 1..4 (byte 0 is the encoder's initial cache).
+  void Start(uint32_t mode, uint8_t* codeBuf, uint8_t* bitBuf, uint32_t size);
+
+  VX_INLINE void EncodeBit(Probability* cell, uint32_t bit) {
+    uint32_t p = *cell;
+    uint32_t bound = (Range >> ProbBits) * p;
+    if (bit) {
+      Range = bound;
+      *cell = Probability(p + ((ProbOne - 1 - p) >> ProbMoveBits));
+    } else {
+      Low += bound;
+      Range -= bound;
+      *cell = Probability(p - (p >> ProbMoveBits));
+    }
+    if (Range < RangeTop) {
+      Range <<= 8;
+      ShiftLow();
+    }
+  }
+
+  VX_INLINE uint32_t DecodeBit(Probability* cell) {
+    uint32_t p = *cell;
+    uint32_t bound = (Range >> ProbBits) * p;
+    uint32_t bit;
+    if (Code < bound) {
+      Range = bound;
+      *cell = Probability(p + ((ProbOne - 1 - p) >> ProbMoveBits));
+      bit = 1;
+    } else {
+      Code -= bound;
+      Range -= bound;
+      *cell = Probability(p - (p >> ProbMoveBits));
+      bit = 0;
+    }
+    if (Range < RangeTop) {
+      Range <<= 8;
+      Code = (Code << 8) | TakeCodeByte();
+    }
+    return bit;
+  }
+
+  // Moves the top byte of Low towards the output (carry and cache scheme).
+  void ShiftLow();
+
+  // Appends the n (1..16) low bits of value; value must be below 2^n.
+  VX_INLINE void PutBits(uint32_t value, uint32_t n) {
+    BitAcc = (BitAcc << n) | value;
+    BitCount += n;
+    while (BitCount >= 8) {
+      BitCount -= 8;
+      PutBitByte(uint8_t(BitAcc >> BitCount));
+    }
+  }
+
+  // Takes the next n (0..16) bits; n = 0 returns 0 and consumes nothing.
+  VX_INLINE uint32_t GetBits(uint32_t n) {
+    while (n > BitCount) {
+      BitAcc = (BitAcc << 8) | TakeBitByte();
+      BitCount += 8;
+    }
+    BitCount -= n;
+    return (BitAcc >> BitCount) & ((1u << n) - 1);
+  }
+
+  VX_INLINE uint32_t Get16() { return GetBits(16); }
+
+  // Fields of up to 32 bits, sent as the high n-16 bits and then 16 bits.
+  VX_INLINE void PutBitsLong(uint32_t value, uint32_t n) {
+    if (n > 16) {
+      PutBits(value >> 16, n - 16);
+      PutBits(value & 0xFFFF, 16);
+    } else {
+      PutBits(value, n);
+    }
+  }
+  VX_INLINE uint32_t GetBitsLong(uint32_t n) {
+    if (n > 16) {
+      uint32_t high = GetBits(n - 16);
+      return (high << 16) | GetBits(16);
+    }
+    return GetBits(n);
+  }
+
+  // Ends an encoding session: writes out both streams completely, the final
+  // CodeStream chunk before the final BitStream chunk (which may be empty).
+  void Flush();
+
+ private:
+  VX_INLINE void PutBitByte(uint8_t byte) {
+    *BitCursor++ = byte;
+    if (++BitFill == BitLen) [[unlikely]] HandOverBits();
+  }
+  VX_INLINE uint32_t TakeCodeByte() {
+    uint32_t byte = *CodeCursor++;
+    if (++CodeFill == CodeLen) [[unlikely]] FetchCode();
+    return byte;
+  }
+  VX_INLINE uint32_t TakeBitByte() {
+    uint32_t byte = *BitCursor++;
+    if (++BitFill == BitLen) [[unlikely]] FetchBits();
+    return byte;
+  }
+
+  void EmitCodeByte(uint8_t byte);
+  VX_NOINLINE void HandOverBits();
+  VX_NOINLINE void FetchCode();
+  VX_NOINLINE void FetchBits();
+  // Reads the next chunk of one stream into buf; with no usable chunk the
+  // buffer becomes a full chunk of zeros. Returns the length to consume.
+  uint32_t Fetch(bool code, uint8_t* buf);
+};
