@@ -1,0 +1,158 @@
+#include "blocks/DeltaTransforms.h"
+
+#include <cstring>
+
+#include "blocks/MediaGlobals.h"
+#include "blocks/Scratch.h"
+
+namespace {
+
+// Little-endian values of S bytes; the compiler turns these into single
+// loads and stores for S = 2 and 4.
+template <uint32_t S>
+inline uint32_t LoadLe(const uint8_t* p) {
+  uint32_t v = 0;
+  for (uint32_t k = 0; k < S; ++k) v |= uint32_t(p[k]) << (8 * k);
+  return v;
+}
+
+template <uint32_t S>
+inline void StoreLe(uint8_t* p, uint32_t v) {
+  for (uint32_t k = 0; k < S; ++k) p[k] = uint8_t(v >> (8 * k));
+}
+
+// Sample i of channel c is differenced against sample i - N, the previous
+// sample of c (or 0 for the first frame), which is the per-channel history.
+// Encoding walks backwards so every sample still holds its input value when
+// the one after it is differenced against it; decoding walks forwards so it
+// is already restored. Arithmetic wraps at 32 bits and only the low S bytes
+// are stored, which is the modular arithmetic at the sample's width.
+template <uint32_t S, bool Decode>
+void DeltaWalk(uint8_t* data, uint32_t len, uint32_t n) {
+  const uint32_t samples = len / S;
+  const uint32_t partial = len % S;
+  const uint32_t span = n * S;  // byte distance to the same channel's previous sample
+
+  // A partial last sample keeps only its present low-order bytes, which
+  // depend only on the low-order bytes of its value and of its history.
+  auto codePartial = [&] {
+    if (partial == 0) return;
+    uint8_t* p = data + samples * S;
+    uint32_t v = 0;
+    for (uint32_t k = 0; k < partial; ++k) v |= uint32_t(p[k]) << (8 * k);
+    uint32_t h = samples >= n ? LoadLe<S>(p - span) : 0;
+    v = Decode ? v + h : v - h;
+    for (uint32_t k = 0; k < partial; ++k) p[k] = uint8_t(v >> (8 * k));
+  };
+
+  if constexpr (Decode) {
+    for (uint32_t i = n; i < samples; ++i) {
+      uint8_t* p = data + i * S;
+      StoreLe<S>(p, LoadLe<S>(p) + LoadLe<S>(p - span));
+    }
+    codePartial();
+  } else {
+    codePartial();
+    for (uint32_t i = samples; i-- > n;) {
+      uint8_t* p = data + i * S;
+      StoreLe<S>(p, LoadLe<S>(p) - LoadLe<S>(p - span));
+    }
+  }
+}
+
+template <bool Decode>
+void Delta(uint8_t* data, uint32_t len) {
+  const uint32_t n = MediaChannels;
+  if (n < 1 || n > DeltaMaxChannels) return;
+  switch (MediaSampleSize) {
+    case 1: DeltaWalk<1, Decode>(data, len, n); break;
+    case 2: DeltaWalk<2, Decode>(data, len, n); break;
+    case 3: DeltaWalk<3, Decode>(data, len, n); break;
+    case 4: DeltaWalk<4, Decode>(data, len, n); break;
+    default: break;
+  }
+}
+
+inline uint16_t Cell(const uint8_t* values, uint32_t k) {
+  return uint16_t(values[2 * k] | (values[2 * k + 1] << 8));
+}
+
+inline void SetCell(uint8_t* values, uint32_t k, uint32_t v) {
+  values[2 * k] = uint8_t(v);
+  values[2 * k + 1] = uint8_t(v >> 8);
+}
+
+// Half of a cell read as signed 16-bit, rounded toward minus infinity.
+inline uint32_t HalfSigned(uint16_t cell) { return uint32_t(int32_t(int16_t(cell)) >> 1); }
+
+void Transpose(uint8_t* data, uint32_t len, uint32_t stride, uint32_t minLength) {
+  if (len < minLength) return;
+  uint8_t* s = GetScratch(len);
+  memcpy(s, data, len);
+  uint8_t prev = 0;
+  uint8_t* out = data;
+  for (uint32_t j = 0; j < stride && j < len; ++j) {
+    for (uint32_t pos = j; pos < len; pos += stride) {
+      *out++ = uint8_t(s[pos] - prev);
+      prev = s[pos];
+    }
+  }
+}
+
+void Untranspose(uint8_t* data, uint32_t len, uint32_t stride, uint32_t minLength) {
+  if (len < minLength) return;
+  uint8_t* s = GetScratch(len);
+  memcpy(s, data, len);
+  uint8_t sum = 0;
+  const uint8_t* in = s;
+  for (uint32_t j = 0; j < stride && j < len; ++j) {
+    for (uint32_t pos = j; pos < len; pos += stride) {
+      sum = uint8_t(sum + *in++);
+      data[pos] = sum;
+    }
+  }
+}
+
+}  // namespace
+
+void DeltaEncode(uint8_t* data, uint32_t len) { Delta<false>(data, len); }
+void DeltaDecode(uint8_t* data, uint32_t len) { Delta<true>(data, len); }
+
+void DecorrelateChannels(uint8_t* values, int32_t count, int32_t channels) {
+  if (channels < 2 || count < channels) return;
+  const uint32_t n = uint32_t(channels);
+  const uint32_t frames = uint32_t(count) / n;
+  for (uint32_t f = 0; f < frames; ++f) {
+    uint8_t* v = values + 2 * f * n;
+    for (uint32_t k = 0; k + 1 < n; ++k) SetCell(v, k, Cell(v, k + 1) - Cell(v, k));
+    SetCell(v, n - 1, Cell(v, n - 1) - HalfSigned(Cell(v, n - 2)));
+  }
+}
+
+void CorrelateChannels(uint8_t* values, int32_t count, int32_t channels) {
+  if (channels < 2 || count < channels) return;
+  const uint32_t n = uint32_t(channels);
+  const uint32_t frames = uint32_t(count) / n;
+  for (uint32_t f = 0; f < frames; ++f) {
+    uint8_t* v = values + 2 * f * n;
+    uint32_t a = Cell(v, n - 1) + HalfSigned(Cell(v, n - 2));
+    SetCell(v, n - 1, a);
+    for (uint32_t k = n - 1; k-- > 0;) {
+      a -= Cell(v, k);
+      SetCell(v, k, a);
+    }
+  }
+}
+
+void TransposeDelta(uint8_t* data, uint32_t len, uint32_t stride) {
+  Transpose(data, len, stride, TransposeMinLength);
+}
+void TransposeUndelta(uint8_t* data, uint32_t len, uint32_t stride) {
+  Untranspose(data, len, stride, TransposeMinLength);
+}
+void TrialTransposeDelta(uint8_t* data, uint32_t len, uint32_t stride) {
+  Transpose(data, len, stride, TrialTransposeMinLength);
+}
+void TrialTransposeUndelta(uint8_t* data, uint32_t len, uint32_t stride) {
+  Untranspose(data, len, stride, TrialTransposeMinLength);
+}
