@@ -1,0 +1,252 @@
+// LZ block coder: one LzBlock out and back, and the media paths into the
+// window.
+//
+// Block header in the BitStream: 7 bits (length >> 16), 16 bits (length &
+// 0xFFFF), 1 bit RawLiterals. The tokens follow with no end token; the block
+// ends when its tokens have produced the header's length.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/Errors.h"
+#include "engine/LzEngine.h"
+#include "engine/LzSymbols.h"
+#include "engine/Models.h"
+#include "engine/RangeCoder.h"
+
+namespace {
+
+// Arguments of the optimal parser per parse mode 1..4.
+struct OptimalParseRow {
+  uint32_t Threshold;   // long-candidate length that starts the countdown
+  uint32_t EvalCount;   // positions evaluated from the long candidate on
+  uint32_t FlushLength; // a candidate longer than this commits at once
+};
+constexpr OptimalParseRow OptimalParseTable[5] = {
+    {0, 0, 0},  // mode 0 is the greedy parser
+    {2, 3, 8192},
+    {3, 4, 16384},
+    {10, 6, 32768},
+    {32, 16, 65536},
+};
+
+// Copies len bytes from Window[src] to Window[dst] in increasing order, so a
+// source less than 8 bytes behind the destination repeats its last bytes.
+// Both ranges lie inside the window. When the source is at least 8 bytes
+// behind, or ahead of the destination (an old byte of the previous lap),
+// every 8-byte word read is untouched by earlier writes of the same copy.
+inline void CopyForward(uint8_t* w, uint32_t dst, uint32_t src, uint32_t len) {
+  uint8_t* d = w + dst;
+  const uint8_t* s = w + src;
+  if (src > dst || dst - src >= 8) {
+    uint32_t i = 0;
+    for (; i + 8 <= len; i += 8) std::memcpy(d + i, s + i, 8);
+    for (; i < len; ++i) d[i] = s[i];
+  } else if (dst - src == 1) {
+    std::memset(d, s[0], len);
+  } else {
+    for (uint32_t i = 0; i < len; ++i) d[i] = s[i];
+  }
+}
+
+}  // namespace
+
+void LzEngine::EncodeBlock(const uint8_t* data, uint32_t n, uint32_t parseMode) {
+  RangeCoder& coder = *Model->Coder;
+  coder.PutBits(n >> 16, 7);
+  coder.PutBits(n & 0xFFFF, 16);
+  coder.PutBits(RawLiterals, 1);
+  uint32_t done = 0;
+  while (done < n) {
+    uint32_t step = std::min({n - done, WindowSize - Pos, WindowStep});
+    std::memcpy(Window + Pos, data + done, step);
+    if (parseMode == 0) {
+      ParseGreedy(step);
+    } else {
+      const OptimalParseRow& row = OptimalParseTable[parseMode];
+      ParseOptimal(step, row.Threshold, row.EvalCount, row.FlushLength);
+    }
+    if (Pos == WindowSize) Pos = 0;
+    done += step;
+  }
+}
+
+int LzEngine::DecodeBlock(uint8_t* out, uint32_t& n, uint32_t limit) {
+  Models& model = *Model;
+  RangeCoder& coder = *model.Coder;
+  n = coder.GetBits(7) << 16;
+  n |= coder.Get16();
+  RawLiterals = coder.GetBits(1);
+  // A caller's limit below the header's length would let literals, which
+  // are not tested one by one, write past out.
+  VX_CHECK(n <= limit);
+
+  uint8_t* const w = Window;
+  const uint32_t windowSize = WindowSize;
+  uint32_t pos = Pos;
+  uint32_t start = pos;
+  uint32_t copied = 0;
+  uint32_t count = 0;
+  int result = 0;
+
+  while (count < n) {
+    Probability* probs = model.TokenProbs + 3 * model.State;
+    if (coder.DecodeBit(&probs[0]) == 0) {
+      w[pos++] = uint8_t(model.DecodeLiteral());
+      ++count;
+    } else if (coder.DecodeBit(&probs[1]) == 1) {
+      uint32_t d, code;
+      model.DecodeMatch(&d, &code);
+      Reps[3] = Reps[2];
+      Reps[2] = Reps[1];
+      Reps[1] = Reps[0];
+      Reps[0] = d;
+      uint32_t len = code + 3;
+      count += len;
+      if (d > pos + windowSize) [[unlikely]] { result = ErrBadData; break; }
+      uint32_t src = d <= pos ? pos - d : pos + windowSize - d;
+      if (src + len > windowSize || pos + len > windowSize || count > limit) [[unlikely]] {
+        result = ErrBadData;
+        break;
+      }
+      CopyForward(w, pos, src, len);
+      pos += len;
+    } else if (coder.DecodeBit(&probs[2]) == 1) {
+      model.State = NextStateTable[TokenShortRep][model.State];
+      uint32_t d = Reps[0];
+      if (d > pos + windowSize) [[unlikely]] { result = ErrBadData; break; }
+      // d == pos takes the first spare byte, which is always 0.
+      uint32_t src = d < pos ? pos - d : pos + windowSize - d;
+      w[pos] = w[src];
+      ++pos;
+      ++count;
+    } else {
+      uint32_t k, code;
+      model.DecodeRep(&k, &code);
+      uint32_t len = code + 2;
+      count += len;
+      if (count > limit) [[unlikely]] { result = ErrBadData; break; }
+      uint32_t d = Reps[k];
+      for (uint32_t i = k; i > 0; --i) Reps[i] = Reps[i - 1];
+      Reps[0] = d;
+      if (d > pos + windowSize) [[unlikely]] { result = ErrBadData; break; }
+      uint32_t src = d < pos ? pos - d : pos + windowSize - d;
+      if (src + len > windowSize || pos + len > windowSize) [[unlikely]] {
+        result = ErrBadData;
+        break;
+      }
+      CopyForward(w, pos, src, len);
+      pos += len;
+    }
+    LiteralContext = uint32_t(w[pos - 1]) << 8;
+    if (pos == windowSize) {
+      std::memcpy(out + copied, w + start, windowSize - start);
+      copied = count;
+      start = 0;
+      pos = 0;
+    }
+  }
+  Pos = pos;
+  if (result != 0) return result;
+  std::memcpy(out + copied, w + start, count - copied);
+  return 0;
+}
+
+void LzEngine::AppendWindow(const uint8_t* data, uint32_t n) {
+  uint32_t done = 0;
+  while (done < n) {
+    uint32_t step = std::min({n - done, WindowSize - Pos, WindowStep});
+    std::memcpy(Window + Pos, data + done, step);
+    Pos += step;
+    if (Pos == WindowSize) Pos = 0;
+    done += step;
+  }
+}
+
+uint32_t LzEngine::ProbeRepeat(const uint8_t* data, uint32_t n) {
+  const uint32_t saved = Pos;
+  if (n == 0) return ProbeNoRepeat;
+  // Steps after the first overwrite window bytes that the parse of the first
+  // step may still take as sources (the decoder holds the old bytes there
+  // until the piece arrives). Keep them, to put back if the piece turns out
+  // to be an LZ piece after all.
+  const uint32_t firstStep = std::min({n, WindowSize - Pos, WindowStep});
+  if (n - firstStep > ProbeSaveSize) {
+    std::free(ProbeSave);
+    ProbeSave = static_cast<uint8_t*>(std::malloc(n - firstStep));
+    if (ProbeSave == nullptr) FatalNoMemory();
+    ProbeSaveSize = n - firstStep;
+  }
+  uint32_t done = 0;
+  while (done < n) {
+    uint32_t step = std::min({n - done, WindowSize - Pos, WindowStep});
+    if (done != 0) std::memcpy(ProbeSave + done - firstStep, Window + Pos, step);
+    std::memcpy(Window + Pos, data + done, step);
+    if (HasLongRepeat(step) == ProbeFoundRepeat) {
+      // Put back every byte written after the first step, in the order it
+      // was written, replaying the same step cuts.
+      uint32_t back = firstStep;
+      uint32_t at = saved + firstStep == WindowSize ? 0 : saved + firstStep;
+      while (back < done + step) {
+        uint32_t piece = std::min({done + step - back, WindowSize - at, WindowStep});
+        std::memcpy(Window + at, ProbeSave + back - firstStep, piece);
+        at += piece;
+        if (at == WindowSize) at = 0;
+        back += piece;
+      }
+      Pos = saved;
+      return ProbeFoundRepeat;
+    }
+    Pos += step;
+    if (Pos == WindowSize) Pos = 0;
+    done += step;
+  }
+  return ProbeNoRepeat;
+}
+
+uint32_t LzEngine::HasLongRepeat(uint32_t len) {
+  const uint8_t* const w = Window;
+  const uint32_t windowSize = WindowSize;
+  const uint32_t p = Pos;
+  const uint8_t* const at = w + p;
+  // A repeat must cover at least 70 (bucket) or 71 (rep) of the first 72
+  // bytes; offsets 71 and 35 reject most candidates before the run is
+  // counted (offset 71 may lie past the cap).
+  constexpr uint32_t Cap = 72;
+
+  for (uint32_t k = 0; k < 4; ++k) {
+    uint32_t r = Reps[k];
+    uint32_t s = r < p ? p - r : p + windowSize - r;
+    if ((s >= p && s <= p + len) || s >= windowSize) continue;
+    uint32_t m = std::min({windowSize - s, len, Cap});
+    if (m < 70) continue;
+    if (Load16(w + s) != Load16(at) || w[s + 71] != at[71] || w[s + 35] != at[35]) continue;
+    if (CommonLength(w + s, at, 0, m) >= 71) return ProbeFoundRepeat;
+  }
+
+  const uint32_t heads = std::min(len, 512u);
+  for (uint32_t j = 0; j < heads; ++j) {
+    const uint8_t* q = at + j;
+    SlotIndex slots = ComputeSlots(q, BucketDepth, BucketMask);
+    uint32_t e = Buckets[slots.Bucket];
+    uint32_t c = e & EntryPosMask;
+    if ((c >= p && c <= p + len) || c >= windowSize) continue;
+    if ((e >> EntryCheckShift) != (q[0] & 7u)) continue;
+    uint32_t m = std::min({windowSize - c, len - j, Cap});
+    if (m < 70) continue;
+    if (Load32(w + c) != Load32(q) || w[c + 71] != q[71] || w[c + 35] != q[35]) continue;
+    if (CommonLength(w + c, q, 0, m) >= 70) return ProbeFoundRepeat;
+  }
+
+  // No long repeat: the piece stays media, and every second position enters
+  // the tables as a bare position so later LZ data can still find it.
+  for (uint32_t j = 0; j < len; j += 2) {
+    uint32_t q = p + j;
+    SlotIndex slots = ComputeSlots(w + q, BucketDepth, BucketMask);
+    Table2[slots.Key2] = q;
+    Hash4[slots.Key4] = q;
+    Hash6[slots.Key6] = q;
+    Buckets[slots.Bucket] = q;
+  }
+  return ProbeNoRepeat;
+}

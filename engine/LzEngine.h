@@ -1,0 +1,150 @@
+// LzEngine: the LZ object of one coding session.
+//
+// It owns the circular window, the four repeat distances and, when
+// compressing, the match-finder tables (engine/MatchFinder.h) and the optimal
+// parser's work arrays. Bytes enter the window in steps of at most WindowStep
+// bytes that never cross the window end, so no parse, copy or probe inside a
+// step handles the wrap; the operation that wrote a step puts Pos back to 0
+// when it reaches the window end.
+//
+// Encoder and decoder windows stay byte for byte equal: LZ runs enter through
+// EncodeBlock / DecodeBlock, media pieces through ProbeRepeat (encoder) and
+// AppendWindow (decoder). Window, Pos, Reps and tables persist for the whole
+// session, which is what makes a segment solid.
+//
+// Files: MatchFinder.cpp (set-up, release), GreedyParser.cpp,
+// OptimalParser.cpp, LzBlock.cpp (block coder, repeat probe).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/LzSymbols.h"
+#include "engine/MatchFinder.h"
+
+struct Models;
+struct ParseNode;
+struct ParseCandidate;
+
+// Entries of the bucket table (a power of two); set from the command line,
+// read when a compression session allocates its tables.
+extern uint32_t BucketTableSize;
+
+// The most bytes that enter the window (and are parsed) at once.
+constexpr uint32_t WindowStep = 16384;
+constexpr uint32_t MinWindowSize = 0x8000;
+constexpr uint32_t MaxWindowSize = 0x20000000;
+// Zero bytes behind the window: tails of keys near the end, the probe's quick
+// tests and 8-byte length compares read them.
+constexpr uint32_t WindowSpare = 8;
+// Longest block a caller may hand to EncodeBlock (23-bit length field).
+constexpr uint32_t MaxLzBlockLength = 0x7FFFFF;
+
+// Results of ProbeRepeat / HasLongRepeat: the typed-block codes BlockLz and
+// BlockContinue, spelled here because the engine layer sits below blocks/.
+constexpr uint32_t ProbeFoundRepeat = 3;
+constexpr uint32_t ProbeNoRepeat = 4;
+
+// Result of one greedy search.
+struct MatchCandidate {
+  uint32_t Kind;      // TokenKind; TokenLiteral when nothing was found
+  uint32_t Length;    // 1 for a short rep, 0 when nothing was found
+  uint32_t Distance;  // match distance, or rep index 0..3
+  int32_t Score;      // 8 * Length - weight; 12 for the short rep
+};
+
+struct LzEngine {
+  Models* Model = nullptr;  // set once by the owner; never changed
+  uint32_t Pos = 0;          // Window[Pos] is the next byte to be written; Pos < WindowSize
+  uint32_t Mode = 0;         // ModeCompress or ModeDecompress
+  uint32_t BucketMask = 0;   // BucketTableSize - 1 (compression only)
+  uint32_t BucketDepth = 0;  // 1, 2, 4, 8, 12, 16 or 24 (compression only)
+  uint8_t* Window = nullptr; // WindowSize + WindowSpare bytes; the spare bytes stay 0
+  uint32_t* Table2 = nullptr;
+  uint32_t* Hash4 = nullptr;
+  uint32_t* Hash6 = nullptr;
+  uint32_t* Buckets = nullptr;  // BucketTableSize + BucketSpare entries
+  uint32_t Reps[4] = {};        // rep0 first; 0 at session start
+  uint32_t WindowSize = 0;
+  uint32_t StepEnd = 0;         // Pos + length of the step being parsed
+
+  // Greedy parser's working storage: the candidate at the current position
+  // and whether its search took the short rep.
+  MatchCandidate GreedyMatch = {TokenLiteral, 1, 0, 0};
+  uint32_t ShortRepSeen = 0;
+
+  // Old window bytes saved while a media piece is probed across several
+  // steps (see ProbeRepeat). Grows on demand, compression only.
+  uint8_t* ProbeSave = nullptr;
+  uint32_t ProbeSaveSize = 0;
+
+  // Session set-up and release (MatchFinder.cpp).
+  int Init(uint32_t window, uint32_t mode, uint32_t depth);
+  int InitBasic(uint32_t window, uint32_t mode);
+  void Reset();
+  void Free();
+
+  // Enter position Pos (or count positions from Pos) into the tables and
+  // advance Pos. Never wraps Pos: callers stay inside one window step.
+  inline void Insert();
+  inline void InsertRange(uint32_t count);
+
+  // Greedy parser (GreedyParser.cpp).
+  void ParseGreedy(uint32_t length);
+  MatchCandidate FindGreedy(uint32_t pos, uint32_t stepEnd, uint32_t remaining);
+
+  // Block coder (LzBlock.cpp).
+  void EncodeBlock(const uint8_t* data, uint32_t n, uint32_t parseMode);
+  int DecodeBlock(uint8_t* out, uint32_t& n, uint32_t limit);
+  void AppendWindow(const uint8_t* data, uint32_t n);
+  uint32_t ProbeRepeat(const uint8_t* data, uint32_t n);  // ProbeFoundRepeat or ProbeNoRepeat
+  uint32_t HasLongRepeat(uint32_t n);                     // ProbeFoundRepeat or ProbeNoRepeat
+
+  // ---------------------------------------------------------------------
+  // Optimal parser (OptimalParser.cpp)
+  // Owned by the optimal parser's author; Init and Free call the two
+  // storage hooks in compression sessions only.
+  ParseNode* Nodes = nullptr;
+  ParseCandidate* Candidates = nullptr;
+  uint32_t CandidateCount = 0;
+
+  void ParseOptimal(uint32_t length, uint32_t threshold, uint32_t evalCount,
+                    uint32_t flushLength);
+  uint32_t CollectMatches(uint32_t node);
+  void EmitPath(uint32_t start, uint32_t from, uint32_t to);
+  // Obtain Nodes and Candidates; on failure hold neither and return false.
+  bool AllocParseArrays();
+  // Release both arrays (either may be null) and null the pointers.
+  void FreeParseArrays();
+  // ---------------------------------------------------------------------
+};
+
+inline void LzEngine::Insert() {
+  uint32_t q = Pos;
+  SlotIndex s = ComputeSlots(Window + q, BucketDepth, BucketMask);
+  uint32_t entry = MakeEntry(q, Window[q]);
+  Table2[s.Key2] = entry;
+  Hash4[s.Key4] = entry;
+  Hash6[s.Key6] = entry;
+  uint32_t* bucket = Buckets + s.Bucket;
+  for (uint32_t k = BucketDepth - 1; k > 0; --k) bucket[k] = bucket[k - 1];
+  bucket[0] = entry;
+  Pos = q + 1;
+}
+
+inline void LzEngine::InsertRange(uint32_t count) {
+  // Only the first 24 and the last 23 positions of a run enter the buckets.
+  for (uint32_t j = 0; j < count; ++j) {
+    uint32_t q = Pos;
+    SlotIndex s = ComputeSlots(Window + q, BucketDepth, BucketMask);
+    uint32_t entry = MakeEntry(q, Window[q]);
+    Table2[s.Key2] = entry;
+    Hash4[s.Key4] = entry;
+    Hash6[s.Key6] = entry;
+    if (j < 24 || count - j <= 23) {
+      uint32_t* bucket = Buckets + s.Bucket;
+      for (uint32_t k = BucketDepth - 1; k > 0; --k) bucket[k] = bucket[k - 1];
+      bucket[0] = entry;
+    }
+    Pos = q + 1;
+  }
+}

@@ -1,0 +1,71 @@
+#include "support/LzTestSession.h"
+
+#include <algorithm>
+#include <cstring>
+
+size_t LzStreams::Bytes() const {
+  size_t n = 0;
+  for (const auto& c : Code) n += c.size();
+  for (const auto& c : Bits) n += c.size();
+  return n;
+}
+
+std::vector<uint8_t> LzStreams::Joined() const {
+  std::vector<uint8_t> all;
+  for (const auto& c : Code) all.insert(all.end(), c.begin(), c.end());
+  for (const auto& c : Bits) all.insert(all.end(), c.begin(), c.end());
+  return all;
+}
+
+void LzStreams::Read(const std::vector<std::vector<uint8_t>>& chunks, size_t& next, uint8_t* buf,
+                     uint32_t* len) {
+  if (next >= chunks.size()) {
+    *len = 0;
+    return;
+  }
+  const auto& c = chunks[next++];
+  if (!c.empty()) std::memcpy(buf, c.data(), c.size());
+  *len = uint32_t(c.size());
+}
+
+LzTestSession::LzTestSession(uint32_t mode, LzStreams* io, uint32_t window, uint32_t depth)
+    : Model(std::make_unique<Models>()), CodeBuf(ChunkSize), BitBuf(ChunkSize) {
+  Model->Coder = &Coder;
+  Lz.Model = Model.get();
+  Coder.Io = io;
+  Coder.Start(mode, CodeBuf.data(), BitBuf.data(), ChunkSize);
+  Model->Alloc();
+  InitResult = Lz.Init(window, mode, depth);
+}
+
+LzTestSession::~LzTestSession() { Lz.Free(); }
+
+LzStreams LzCompress(const std::vector<uint8_t>& data, uint32_t window, uint32_t depth,
+                     uint32_t parseMode, uint32_t blockSize) {
+  LzStreams streams;
+  {
+    LzTestSession s(ModeCompress, &streams, window, depth);
+    size_t done = 0;
+    do {
+      uint32_t n = uint32_t(std::min<size_t>(blockSize, data.size() - done));
+      s.Lz.EncodeBlock(data.data() + done, n, parseMode);
+      done += n;
+    } while (done < data.size());
+    s.Flush();
+  }
+  return streams;
+}
+
+int LzDecompress(LzStreams& streams, uint32_t window, size_t total, std::vector<uint8_t>& out) {
+  streams.CodeNext = streams.BitNext = 0;
+  out.clear();
+  LzTestSession s(ModeDecompress, &streams, window);
+  std::vector<uint8_t> block(0x800000);
+  do {
+    uint32_t n = 0;
+    int r = s.Lz.DecodeBlock(block.data(), n, uint32_t(block.size()));
+    if (r != 0) return r;
+    out.insert(out.end(), block.begin(), block.begin() + n);
+  } while (out.size() < total);
+  return 0;
+}

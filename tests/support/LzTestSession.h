@@ -1,0 +1,59 @@
+// One LZ coding session in memory for tests and benchmarks of the LZ layer:
+// coder, models and LzEngine wired together as the session object wires
+// them, over chunked in-memory streams.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/IOProcedures.h"
+#include "engine/LzEngine.h"
+#include "engine/Models.h"
+#include "engine/RangeCoder.h"
+
+// Both streams of a session, chunk by chunk in hand-over order.
+struct LzStreams : IOProcedures {
+  std::vector<std::vector<uint8_t>> Code, Bits;
+  size_t CodeNext = 0, BitNext = 0;
+
+  void ReadCodeChunk(uint8_t* buf, uint32_t* len) override { Read(Code, CodeNext, buf, len); }
+  void WriteCodeChunk(const uint8_t* data, uint32_t len) override { Code.emplace_back(data, data + len); }
+  void ReadBitChunk(uint8_t* buf, uint32_t* len) override { Read(Bits, BitNext, buf, len); }
+  void WriteBitChunk(const uint8_t* data, uint32_t len) override { Bits.emplace_back(data, data + len); }
+  size_t Bytes() const;
+  // Both streams concatenated, code first: what determinism tests compare.
+  std::vector<uint8_t> Joined() const;
+
+ private:
+  static void Read(const std::vector<std::vector<uint8_t>>& chunks, size_t& next, uint8_t* buf,
+                   uint32_t* len);
+};
+
+class LzTestSession {
+ public:
+  static constexpr uint32_t ChunkSize = 1 << 16;
+
+  // Opens a session in mode over io (written when compressing, read from the
+  // start when decompressing).
+  LzTestSession(uint32_t mode, LzStreams* io, uint32_t window, uint32_t depth = 4);
+  ~LzTestSession();
+  LzTestSession(const LzTestSession&) = delete;
+  LzTestSession& operator=(const LzTestSession&) = delete;
+
+  void Flush() { Coder.Flush(); }
+
+  RangeCoder Coder;
+  std::unique_ptr<Models> Model;
+  LzEngine Lz;
+  int InitResult = 0;
+
+ private:
+  std::vector<uint8_t> CodeBuf, BitBuf;
+};
+
+// Compresses data as LZ blocks of at most blockSize bytes at parse mode.
+LzStreams LzCompress(const std::vector<uint8_t>& data, uint32_t window, uint32_t depth,
+                     uint32_t parseMode, uint32_t blockSize = 0x7FFFFF);
+// Decodes blocks until total bytes came out; returns an error code or 0.
+int LzDecompress(LzStreams& streams, uint32_t window, size_t total, std::vector<uint8_t>& out);
