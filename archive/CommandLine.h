@@ -1,0 +1,43 @@
+// The command line: command letter, switches, archive path, further
+// arguments; the banner and the usage text.
+//
+//   vexlor <a|x|l|t> [-r] [-v] [-h<0..6>] [-b<MB>] [-m<0..9|x>] <archive> [args...]
+//
+// Only the first character of the command argument counts, in either case;
+// '-h...' as the command prints the usage text. Switches stand between the
+// command and the archive path, letters in either case, values attached
+// ('-b64'); the first argument not beginning with '-' is the archive path
+// and everything after it belongs to the command.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t DefaultWindowLimit = 0x4000000;
+
+struct CommandLine {
+  char Command = 0;                        // 'a', 'x', 'l' or 't'
+  uint8_t Recurse = 0;                     // -r
+  uint8_t Verbose = 0;                     // -v
+  int BucketDigit = -1;                    // -h digit, -1 when not given
+  uint32_t WindowLimit = DefaultWindowLimit;  // -b
+  uint8_t MethodLevel = 4;                 // -m
+  char* ArchivePath = nullptr;             // null when the arguments ran out
+  int ArgCount = 0;                        // arguments after the archive path
+  char** Args = nullptr;
+};
+
+enum class ParseResult { Run, Usage, InvalidCommand, UnknownSwitch };
+
+// Reads argv into line. For InvalidCommand and UnknownSwitch, offending is
+// the character to report (the NUL of a lone '-' included).
+ParseResult ParseCommandLine(int argc, char** argv, CommandLine& line, char& offending);
+
+// -b: N MiB in 32-bit arithmetic (only N's low 12 bits count), at least
+// 64 KiB and at most 512 MiB.
+uint32_t WindowLimitFromMb(int64_t n);
+
+// Entries of the match finder's bucket table for -h digit d.
+inline uint32_t BucketTableSizeForDigit(int d) { return 0x1000000u << d; }
+
+void PrintBanner();
+[[noreturn]] void PrintUsage();

@@ -1,0 +1,116 @@
+#include "archive/FileList.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "archive/Wildcard.h"
+
+bool FileEntry::operator<(const FileEntry& other) const {
+  auto key = [](const std::string& path) {
+    std::string_view view(path);
+    size_t dot = view.rfind('.');
+    return dot == std::string_view::npos ? view : view.substr(dot + 1);
+  };
+  return key(Path) < key(other.Path);
+}
+
+DirScan::~DirScan() {
+  if (Dir != nullptr) closedir(Dir);
+}
+
+void FileScan::WalkDirectory(DirScan& scan, const std::string& pattern) {
+  if (scan.Dir == nullptr) return;
+  while (const dirent* entry = readdir(scan.Dir)) {
+    scan.Entry = entry->d_name;
+    if (WildCompare(pattern.c_str(), scan.Entry.c_str()) != 0) continue;
+    scan.Current.Path = scan.Prefix + scan.Entry;
+    if (stat(scan.Current.Path.c_str(), &scan.Info) != 0) {
+      scan.Info.st_mode = 0;
+      scan.Info.st_size = 0;
+    }
+    scan.Current.Size = int64_t(scan.Info.st_size);
+    if (S_ISREG(scan.Info.st_mode)) {
+      Found.push_back(scan.Current);
+    } else if (S_ISDIR(scan.Info.st_mode) && Recurse && scan.Entry != "." && scan.Entry != "..") {
+      // A link to a directory may lead back up the tree; only real
+      // directories are entered.
+      struct stat link;
+      if (lstat(scan.Current.Path.c_str(), &link) != 0 || S_ISLNK(link.st_mode)) continue;
+      DirScan sub;
+      sub.Dir = opendir(scan.Current.Path.c_str());
+      sub.Prefix = scan.Current.Path + "/";
+      WalkDirectory(sub, "*");
+    }
+  }
+}
+
+std::vector<std::string> ArgsToList(int n, char* const* args) {
+  std::vector<std::string> list;
+  for (int i = 0; i < n; i++) list.emplace_back(args[i]);
+  return list;
+}
+
+FileSpec SplitFileArg(const std::string& arg) {
+  std::string t = arg;
+  for (char& c : t)
+    if (c == '\\') c = '/';
+  if (t == "." || t == "..") t += "/*";
+  size_t pos = t.rfind('/');
+  constexpr size_t none = std::string::npos;
+
+  if (WildCompare("?:*", t.c_str()) == 0) {
+    if (pos == 2) {  // drive root: 'X:/name' becomes 'X:/./name'
+      t.insert(2, "/.");
+      pos = 4;
+    } else if (pos == none) {
+      std::string rest = t.substr(2);
+      if (rest == "." || rest == "..") {
+        size_t before = t.size();
+        t.insert(2, ".");
+        pos = before;
+      } else {
+        t.insert(2, ".");
+        pos = 2;
+      }
+    }
+  }
+
+  FileSpec spec;
+  if (pos == none) {
+    spec.Pattern = t;
+  } else {
+    spec.Pattern = t.substr(pos + 1);
+    spec.Directory = pos == 0 ? std::string("/") : t.substr(0, pos);
+  }
+  if (WildCompare("?:", spec.Directory.c_str()) == 0) spec.Directory += ".";
+  if (spec.Pattern.empty()) spec.Pattern = "*";
+  return spec;
+}
+
+FileScan ExpandFileArgs(std::vector<std::string>::const_iterator first,
+                        std::vector<std::string>::const_iterator last, FileScan scan) {
+  for (; first != last; ++first) {
+    FileSpec spec = SplitFileArg(*first);
+    DirScan dir;
+    dir.Dir = opendir(spec.Directory.empty() ? "." : spec.Directory.c_str());
+    if (spec.Directory.empty())
+      dir.Prefix.clear();
+    else if (spec.Directory == "/")
+      dir.Prefix = "/";
+    else
+      dir.Prefix = spec.Directory + "/";
+    scan.WalkDirectory(dir, spec.Pattern);
+  }
+  return scan;
+}
+
+int64_t FileSizeOf(const char* path) {
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) return 0;
+  off_t size = lseek(fd, 0, SEEK_END);
+  lseek(fd, 0, SEEK_SET);
+  close(fd);
+  return size < 0 ? 0 : int64_t(size);
+}

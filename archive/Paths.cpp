@@ -1,0 +1,71 @@
+#include "archive/Paths.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+int SkipRoot(const char* path) {
+  int i = path[1] == ':' ? 2 : 0;
+  while (IsSeparator(path[i])) i++;
+  return i;
+}
+
+int MakePath(const char* path) {
+  std::string prefix;
+  for (size_t i = 1; path[i] != 0; i++) {
+    if (IsSeparator(path[i]) && path[i - 1] != ':') {
+      prefix.assign(path, i);
+      mkdir(prefix.c_str(), 0777);
+    }
+  }
+  return mkdir(path, 0777);
+}
+
+char* ReplaceChar(char* s, char from, char to) {
+  for (char* p = s; *p != 0; p++)
+    if (*p == from) *p = to;
+  return s;
+}
+
+NameSafety SafeOutputName(const std::string& stored, std::string& output) {
+  size_t start = 0;
+  bool stripped = false;
+  if (stored.size() >= 2 && stored[1] == ':') start = 2, stripped = true;
+
+  // Walk the components; leading '..' (and empty ones from repeated or
+  // leading separators) are dropped until the first real component.
+  bool leading = true;
+  size_t keepFrom = std::string::npos;
+  size_t i = start;
+  while (i <= stored.size()) {
+    size_t end = i;
+    while (end < stored.size() && !IsSeparator(stored[end])) end++;
+    std::string_view part(stored.data() + i, end - i);
+    if (part == "..") {
+      if (!leading) {
+        output.clear();
+        return NameSafety::Refused;
+      }
+      stripped = true;
+    } else if (part.empty()) {
+      if (leading && end < stored.size()) stripped = true;
+    } else if (leading) {
+      leading = false;
+      keepFrom = i;
+    }
+    i = end + 1;
+  }
+  if (keepFrom == std::string::npos) {
+    output.clear();
+    return NameSafety::Refused;
+  }
+  output = stored.substr(keepFrom);
+  return stripped ? NameSafety::Stripped : NameSafety::Safe;
+}

@@ -1,0 +1,14 @@
+// Whole reads and writes at a file offset. Short transfers are retried, so a
+// false result always means the platform refused (end of file, full disk, an
+// I/O error) and the caller can tell a complete record from a damaged one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+bool ReadAt(int fd, uint64_t offset, void* buffer, size_t n);
+bool WriteAt(int fd, uint64_t offset, const void* data, size_t n);
+// Whole write at the descriptor's current offset.
+bool WriteAll(int fd, const void* data, size_t n);
+// Size of the open file; -1 on failure.
+int64_t FileLength(int fd);

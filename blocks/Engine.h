@@ -1,0 +1,111 @@
+// The session object of the coding engine.
+//
+// One Engine lives inside the archive object for the whole command. It holds
+// by value everything a coding session needs: a copy of the settings, the
+// range coder, every model, the LZ object, the transform state and the
+// detection state. A session is either a compression session (one per `a`
+// command) or a decompression session (one per archive segment); Open starts
+// one and Free ends it.
+//
+// Memory that exists only while a session is open: the two stream buffers and,
+// through the LZ object, the window and the match-finder tables. The literal
+// model outlives a session: the next Open replaces it and Release frees it.
+// The transforms' scratch buffer is process-wide and only Release frees it.
+//
+// The typed-block layer (Compress, EncodeRun, DecodeBlock, in TypedBlocks.cpp)
+// decides how every stretch of a file is coded. Compress cuts a read chunk into
+// pieces (16384 bytes, then 8192), classifies each, merges pieces of one class
+// into runs and writes every run as one typed block: a 5-bit BlockType in the
+// BitStream, then either an LzBlock of the run after its reversible transform,
+// or a media-codec block. DecodeBlock gives back one run per call.
+//
+// Window order: on both sides every byte of a file enters the LZ window once,
+// in file order. LZ runs enter through the LZ block coder; the bytes of a media
+// run enter the encoder's window piece by piece while the run is open (the
+// repeat probe), and the decoder's window after the codec has rebuilt them.
+// A media run is therefore never re-coded as an LZ block once its pieces lie
+// in the window: when its geometry no longer fits at write time, it is written
+// with the geometry its first piece was classified with.
+#pragma once
+
+#include <cstdint>
+
+#include "blocks/DetectState.h"
+#include "blocks/FilterState.h"
+#include "engine/CompressSettings.h"
+#include "engine/LzEngine.h"
+#include "engine/Models.h"
+#include "engine/RangeCoder.h"
+
+// Pieces of a read chunk. Every piece boundary lies a multiple of 4 bytes from
+// the chunk start, which lets the add driver checksum whole chunks while the
+// extract driver checksums single blocks.
+inline constexpr uint32_t FirstPieceSize = 16384;
+inline constexpr uint32_t PieceSize = 8192;
+static_assert(FirstPieceSize % 4 == 0 && PieceSize % 4 == 0);
+
+// Smallest stream chunk size a session accepts: the decoder reads bytes 1 to 4
+// of the first CodeStream chunk when it starts.
+inline constexpr uint32_t MinChunkSize = 16;
+
+// Geometry a media codec reads from the process-wide media values.
+struct MediaGeometry {
+  uint32_t Width = 0;
+  uint32_t Channels = 0;
+  uint32_t SampleSize = 0;
+
+  static MediaGeometry Current();
+  void MakeCurrent() const;
+  // Whether a run of this media type can be coded with this geometry.
+  bool Fits(uint32_t type) const;
+};
+
+class Engine {
+ public:
+  CompressSettings Settings;
+  uint8_t IsOpen = 0;
+  uint32_t Mode = 0;
+  uint8_t* CodeBuf = nullptr;
+  uint8_t* BitBuf = nullptr;
+  uint32_t FileType = 0;  // whole-file BlockType of the file being added, 0 = none
+  FilterState Filters;
+  RangeCoder Coder;
+  Models Model;
+  LzEngine Lz;
+  DetectState Detect;
+  uint32_t BlockLimit = 0;  // most bytes one decoded block may produce
+
+  // Session lifecycle (EngineSession.cpp).
+  void Init();
+  int Open(uint32_t mode, const CompressSettings& settings);
+  void Free();
+  void FreeIfOpen();
+  void Release();
+  uint32_t BeginFile(const uint8_t* data, uint32_t len);
+  void EndFile();
+  void Flush();
+  uint64_t PackedSize() const;
+  void PutBitsLong(uint32_t value, uint32_t n);
+  uint32_t GetBitsLong(uint32_t n);
+
+  // Typed blocks (TypedBlocks.cpp).
+  // Codes one read chunk (at most 0x7FFFFF bytes) in place: the transforms
+  // rewrite the buffer, so take the checksum first.
+  void Compress(uint8_t* data, uint32_t len);
+  void CompressIfOpen(uint8_t* data, uint32_t len);
+  // Writes one run as one typed block; len 0 writes nothing.
+  void EncodeRun(uint8_t* data, uint32_t len, uint32_t type);
+  // Reads one typed block into out (which holds BlockLimit bytes) and its
+  // length into *len; *len is 0 at a file's end marker. When type is given it
+  // receives the block's 5-bit type. Returns 0, ErrEngineNotOpen or ErrBadData.
+  int DecodeBlock(uint8_t* out, uint32_t* len, uint32_t* type = nullptr);
+
+ private:
+  struct Run {
+    uint32_t Type;
+    uint32_t Start;
+    uint32_t Length;
+    MediaGeometry Geometry;  // as the classification of its first piece left it
+  };
+  void WriteRun(uint8_t* data, const Run& run);
+};

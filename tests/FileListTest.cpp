@@ -1,0 +1,206 @@
+// The add command's file list: argument splitting, both wildcard matchers,
+// the directory walk over a real temporary tree and the order by extension.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive/FileList.h"
+#include "archive/Paths.h"
+#include "archive/Wildcard.h"
+
+namespace {
+
+TEST(SplitFileArg, EveryFormOfArgument) {
+  struct Case {
+    const char* arg;
+    const char* directory;
+    const char* pattern;
+  } cases[] = {
+      {"*.txt", "", "*.txt"},        {"dir/sub/*.c", "dir/sub", "*.c"}, {"dir\\sub\\name", "dir/sub", "name"},
+      {"dir/", "dir", "*"},          {"/x", "/", "x"},                  {"/", "/", "*"},
+      {".", ".", "*"},               {"..", "..", "*"},                 {"./x", ".", "x"},
+      {"X:", "X:.", "*"},            {"X:.", "X:.", "*"},               {"X:..", "X:..", "*"},
+      {"X:name", "X:.", "name"},     {"X:/", "X:/.", "*"},              {"X:/name", "X:/.", "name"},
+      {"X:dir/name", "X:dir", "name"}, {"X:/dir/name", "X:/dir", "name"}, {"", "", "*"},
+  };
+  for (const Case& c : cases) {
+    FileSpec spec = SplitFileArg(c.arg);
+    EXPECT_EQ(spec.Directory, c.directory) << "argument '" << c.arg << "'";
+    EXPECT_EQ(spec.Pattern, c.pattern) << "argument '" << c.arg << "'";
+  }
+}
+
+TEST(Wildcards, WildCompareRules) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool matches;
+  } cases[] = {
+      {"*", "", true},          {"*", "anything", true}, {"**", "", false},     {"**", "x", true},
+      {"a**", "a", false},      {"a**", "ab", true},     {"*.*", "abc", false}, {"*.*", "a.c", true},
+      {"?", "", false},         {"?", "a", true},        {"a?c", "abc", true},  {"a?c", "ac", false},
+      {"*.TXT", "a.txt", false}, {"a/b", "a\\b", false}, {"abc", "ab", false},  {"ab", "abc", false},
+      {"*x*y", "axbxcy", true}, {"?:*", "X:", true},     {"?:*", "X", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WildCompare(c.pattern, c.text) == 0, c.matches) << c.pattern << " vs '" << c.text << "'";
+}
+
+TEST(Wildcards, WildMatchRules) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"*.txt", "dir/a.txt", true}, {"dir\\*.txt", "dir/a.txt", true}, {"dir/*.txt", "dir\\a.txt", true},
+      {"a?c", "abc", true},         {"a?c", "ac", false},               {"*", "", true},
+      {"**", "", true},             {"abc", "abcd", false},             {"abc", "abc", true},
+      {"a*b*c", "aXbYbZc", true},   {"a*b*c", "aXbYbZ", false},         {"*a", "banana", true},
+      {"A*", "abc", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WildMatch(c.pattern, c.name), c.matches ? 1 : 0) << c.pattern << " vs '" << c.name << "'";
+}
+
+TEST(FileEntryOrder, KeyIsTheTextAfterTheLastDot) {
+  auto before = [](const char* a, const char* b) { return FileEntry{a, 0} < FileEntry{b, 0}; };
+  EXPECT_TRUE(before("x.tar.gz", "a.txt"));       // gz < txt
+  EXPECT_TRUE(before("a.TXT", "B.txt"));          // TXT < txt
+  EXPECT_FALSE(before("B.txt", "a.TXT"));
+  EXPECT_TRUE(before("old.dir/Makefile", "x.e"));  // key 'dir/Makefile'
+  EXPECT_TRUE(before("README", "a.c"));            // 'README' < 'c'
+  EXPECT_TRUE(before("a.c", "b.cc"));              // prefix orders first
+  EXPECT_TRUE(before("z.a", "a.\xE9"));            // bytes compare unsigned
+  EXPECT_FALSE(before("a.c", "b.c"));
+  EXPECT_FALSE(before("b.c", "a.c"));
+}
+
+TEST(Paths, SkipRootDropsDriveAndLeadingSeparators) {
+  struct Case {
+    const char* path;
+    const char* rest;
+  } cases[] = {{"X:/a/b", "a/b"}, {"//srv/x", "srv/x"}, {"X:a", "a"}, {"./a", "./a"}, {"\\\\a", "a"}, {"/", ""}};
+  for (const Case& c : cases) EXPECT_STREQ(c.path + SkipRoot(c.path), c.rest) << c.path;
+}
+
+TEST(Paths, SafeOutputNameKeepsExtractionBelowTheTarget) {
+  struct Case {
+    const char* stored;
+    NameSafety safety;
+    const char* output;
+  } cases[] = {
+      {"a/b.txt", NameSafety::Safe, "a/b.txt"},
+      {"./a", NameSafety::Safe, "./a"},
+      {"a..b/c..", NameSafety::Safe, "a..b/c.."},
+      {"/etc/passwd", NameSafety::Stripped, "etc/passwd"},
+      {"\\\\srv\\x", NameSafety::Stripped, "srv\\x"},
+      {"C:/win", NameSafety::Stripped, "win"},
+      {"../../x", NameSafety::Stripped, "x"},
+      {"..\\x", NameSafety::Stripped, "x"},
+      {"/../x", NameSafety::Stripped, "x"},
+      {"a/../../x", NameSafety::Refused, ""},
+      {"a/..", NameSafety::Refused, ""},
+      {"..", NameSafety::Refused, ""},
+      {"/", NameSafety::Refused, ""},
+      {"", NameSafety::Refused, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "junk";
+    EXPECT_EQ(SafeOutputName(c.stored, out), c.safety) << c.stored;
+    EXPECT_EQ(out, c.output) << c.stored;
+  }
+}
+
+// A temporary tree, entered as the current directory for the scan.
+class FileScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vexlor-filelist-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    ASSERT_NE(getcwd(oldCwd_, sizeof oldCwd_), nullptr);
+    ASSERT_EQ(chdir(root_.c_str()), 0);
+    Write("a.txt", 3);
+    Write("b.c", 5);
+    Write("dir/c.txt", 7);
+    Write("dir/sub/d.bin", 11);
+    Write("dir.txt/e.c", 13);
+    Write("dir.txt/f", 1);
+    Write("loop/g.txt", 2);
+    ASSERT_EQ(symlink("..", "loop/up"), 0);        // a cycle through a link
+    ASSERT_EQ(symlink("a.txt", "link.txt"), 0);    // a link to a file counts as the file
+  }
+  void TearDown() override {
+    chmod((root_ + "/locked").c_str(), 0700);
+    ASSERT_EQ(chdir(oldCwd_), 0);
+    std::string cmd = "rm -rf '" + root_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  void Write(const std::string& path, size_t size) {
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos) MakePath(path.substr(0, slash).c_str());
+    std::ofstream(path) << std::string(size, 'x');
+  }
+  static std::vector<std::string> Scan(std::vector<std::string> args, bool recurse) {
+    FileScan scan;
+    scan.Recurse = recurse;
+    FileScan result = ExpandFileArgs(args.begin(), args.end(), scan);
+    std::vector<std::string> paths;
+    for (const FileEntry& e : result.Found) paths.push_back(e.Path + ":" + std::to_string(e.Size));
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+  using List = std::vector<std::string>;
+  std::string root_;
+  char oldCwd_[4096];
+};
+
+TEST_F(FileScanTest, ArgumentsAndRecursion) {
+  EXPECT_EQ(Scan({""}, false), (List{"a.txt:3", "b.c:5", "link.txt:3"}));
+  EXPECT_EQ(Scan({"."}, false), (List{"./a.txt:3", "./b.c:5", "./link.txt:3"}));
+  EXPECT_EQ(Scan({"dir"}, false), List{});
+  EXPECT_EQ(Scan({"dir"}, true), (List{"dir/c.txt:7", "dir/sub/d.bin:11"}));
+  EXPECT_EQ(Scan({"dir/"}, false), (List{"dir/c.txt:7"}));
+  EXPECT_EQ(Scan({"dir/*"}, true), (List{"dir/c.txt:7", "dir/sub/d.bin:11"}));
+  EXPECT_EQ(Scan({"dir/."}, true), List{});
+  EXPECT_EQ(Scan({"dir/.."}, true), List{});
+  EXPECT_EQ(Scan({"*.TXT"}, true), List{});
+  EXPECT_EQ(Scan({"a.txt", "a.txt"}, false), (List{"a.txt:3", "a.txt:3"}));
+  // Only the argument's own directory is filtered: dir.txt is taken whole.
+  EXPECT_EQ(Scan({"*.txt"}, true), (List{"a.txt:3", "dir.txt/e.c:13", "dir.txt/f:1", "link.txt:3"}));
+  EXPECT_EQ(Scan({"missing/*", "d?r/x"}, true), List{});
+}
+
+TEST_F(FileScanTest, LinkLoopEndsAndLinkedDirectoryIsNotEntered) {
+  EXPECT_EQ(Scan({"loop"}, true), (List{"loop/g.txt:2"}));
+  List all = Scan({""}, true);
+  EXPECT_EQ(all.size(), 8u);
+}
+
+TEST_F(FileScanTest, UnreadableDirectoryAddsNothing) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  Write("locked/h.txt", 4);
+  ASSERT_EQ(chmod("locked", 0), 0);
+  EXPECT_EQ(Scan({"locked"}, true), List{});
+  EXPECT_EQ(Scan({"locked/*"}, false), List{});
+}
+
+TEST_F(FileScanTest, LargeSizesAreKeptWhole) {
+  int fd = open("big", O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 0x80000005ll), 0);  // sparse: no disk used
+  close(fd);
+  EXPECT_EQ(Scan({"big"}, false), List{"big:2147483653"});
+  EXPECT_EQ(FileSizeOf("big"), 0x80000005ll);
+  EXPECT_EQ(FileSizeOf("missing"), 0);
+}
+
+}  // namespace
