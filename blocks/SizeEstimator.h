@@ -1,0 +1,91 @@
+// Size estimator and the two trial transforms that consult it.
+//
+// Model
+//   The estimator is a binary range coder that writes nothing: it only counts
+//   the bytes it would have shifted out (OutBytes). Each byte is coded MSB
+//   first through an 8-level bit tree; the probability of a 1 at a node is the
+//   mean of two cells, one taken from each of two context rows chosen by the
+//   caller (CtxA, CtxB). Cells are 10-bit (scale 1024, start 512) and move by
+//   1/16 of the distance to their end after each use, so they stay in 15..1008
+//   and the sum of two never reaches 2048: the split (Range >> 11) * (pA + pB)
+//   always leaves both halves of the range non-empty.
+//
+// Rows and halves
+//   Probs is 256 rows of 512 cells, one row per context byte. An offset is
+//   512 * byte, plus 256 to select the second half of the row. Both trials
+//   give one context with the 256 and one without, so the two cells of a bit
+//   are never the same cell and the order of their updates does not matter.
+//
+// Trials
+//   TryTransposeDelta decides whether record data is worth the stride-transpose
+//   delta (2% gain required); TryImageDelta decides the delta flag of an image
+//   block (accepted unless the delta costs 5% or more). The comparisons are in
+//   double precision on integer byte counts, so every build decides alike. Both
+//   leave the data exactly as they found it.
+#pragma once
+
+#include <cstdint>
+
+struct SizeEstimator {
+  static constexpr uint32_t CellCount = 131072;  // 256 rows of 512
+  static constexpr uint16_t CellStart = 512;
+
+  uint32_t OutBytes;  // bytes the coder would have written since the reset
+  uint32_t Range;
+  uint32_t Node;      // 1..255 within the byte being coded
+  uint32_t CtxA;      // row offsets into Probs, set before each byte
+  uint32_t CtxB;
+  uint16_t Probs[CellCount];
+
+  // Starts an estimate: nothing counted, full range, every cell at 512.
+  void Reset();
+
+  inline void EstimateBit(uint32_t bit);
+  inline void EstimateByte(uint32_t byte);
+};
+
+// The one estimator of the process; a trial owns it for its duration.
+extern SizeEstimator Estimator;
+
+inline void SizeEstimator::EstimateBit(uint32_t bit) {
+  uint16_t& a = Probs[Node + CtxA];
+  uint16_t& b = Probs[Node + CtxB];
+  uint32_t pA = a, pB = b;
+  uint32_t bound = (Range >> 11) * (pA + pB);
+  if (bit) {
+    Range = bound;
+    a = uint16_t(pA + ((1023 - pA) >> 4));
+    b = uint16_t(pB + ((1023 - pB) >> 4));
+  } else {
+    Range -= bound;
+    a = uint16_t(pA - (pA >> 4));
+    b = uint16_t(pB - (pB >> 4));
+  }
+  Node = 2 * Node + bit;
+  while (Range < (1u << 24)) {
+    Range <<= 8;
+    ++OutBytes;
+  }
+}
+
+inline void SizeEstimator::EstimateByte(uint32_t byte) {
+  Node = 1;
+  for (int shift = 7; shift >= 0; --shift) EstimateBit((byte >> shift) & 1);
+}
+
+// Returns 1 when the stride-transpose delta with this stride brings the
+// estimate of data[0..len) below 0.98 times the estimate of the data as it is,
+// else 0. Pieces under 128 bytes are never transformed, so they give 0.
+int TryTransposeDelta(uint8_t* data, uint32_t len, uint32_t stride);
+
+// Returns 1 when the per-pixel delta (each byte minus the byte bytesPerPixel
+// earlier) keeps the estimate of the image under 1.05 times the estimate of
+// the image as it is; it then leaves MediaChannels = bytesPerPixel and
+// MediaSampleSize = 1. Returns 0 and restores both otherwise. Reads
+// MediaWidth; a width of 0 estimates nothing and gives 0.
+int TryImageDelta(uint8_t* data, int32_t len, int32_t bytesPerPixel);
+
+// Resets the estimator and estimates data[0..len) as an image of MediaWidth
+// pixels of bytesPerPixel bytes in the order used by TryImageDelta; returns
+// the byte count. Exposed so that the trial's two sides can be observed.
+uint32_t EstimateImage(const uint8_t* data, uint32_t len, uint32_t bytesPerPixel);
