@@ -26,6 +26,8 @@
 
 #include <cstdint>
 
+#include "engine/Inline.h"
+
 struct SizeEstimator {
   static constexpr uint32_t CellCount = 131072;  // 256 rows of 512
   static constexpr uint16_t CellStart = 512;
@@ -40,35 +42,35 @@ struct SizeEstimator {
   // Starts an estimate: nothing counted, full range, every cell at 512.
   void Reset();
 
-  inline void EstimateBit(uint32_t bit);
-  inline void EstimateByte(uint32_t byte);
+  void EstimateBit(uint32_t bit);
+  void EstimateByte(uint32_t byte);
 };
 
 // The one estimator of the process; a trial owns it for its duration.
 extern SizeEstimator Estimator;
 
-inline void SizeEstimator::EstimateBit(uint32_t bit) {
+// Written without data-dependent branches: on data worth estimating the bits
+// are close to random, and mispredicted branches cost more than the work.
+// One renormalisation step is always enough: with both cells in 15..1008 a
+// bit keeps at least 1/64 of a range of 2^24 or more, that is 2^18 or more.
+VX_INLINE void SizeEstimator::EstimateBit(uint32_t bit) {
   uint16_t& a = Probs[Node + CtxA];
   uint16_t& b = Probs[Node + CtxB];
-  uint32_t pA = a, pB = b;
-  uint32_t bound = (Range >> 11) * (pA + pB);
-  if (bit) {
-    Range = bound;
-    a = uint16_t(pA + ((1023 - pA) >> 4));
-    b = uint16_t(pB + ((1023 - pB) >> 4));
-  } else {
-    Range -= bound;
-    a = uint16_t(pA - (pA >> 4));
-    b = uint16_t(pB - (pB >> 4));
-  }
+  const uint32_t pA = a, pB = b;
+  const uint32_t bound = (Range >> 11) * (pA + pB);
+  const uint32_t one = 0u - bit;  // all ones for a 1 bit
+  Range = ((Range - bound) & ~one) | (bound & one);
+  const uint32_t upA = pA + ((1023 - pA) >> 4), downA = pA - (pA >> 4);
+  const uint32_t upB = pB + ((1023 - pB) >> 4), downB = pB - (pB >> 4);
+  a = uint16_t((downA & ~one) | (upA & one));
+  b = uint16_t((downB & ~one) | (upB & one));
   Node = 2 * Node + bit;
-  while (Range < (1u << 24)) {
-    Range <<= 8;
-    ++OutBytes;
-  }
+  const uint32_t shift = Range < (1u << 24);
+  Range <<= 8 * shift;
+  OutBytes += shift;
 }
 
-inline void SizeEstimator::EstimateByte(uint32_t byte) {
+VX_INLINE void SizeEstimator::EstimateByte(uint32_t byte) {
   Node = 1;
   for (int shift = 7; shift >= 0; --shift) EstimateBit((byte >> shift) & 1);
 }

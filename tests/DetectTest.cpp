@@ -233,7 +233,8 @@ TEST_F(DetectTest, TruncatedHeadersStayInTheirBuffer) {
 TEST_F(DetectTest, DigitsRunningToTheChunkEnd) {
   Bytes chunk = Text("P5\n" + std::string(125, '7'));
   ASSERT_EQ(chunk.size(), 128u);
-  EXPECT_EQ(state.DetectFileType(chunk.data(), 128), 0u);  // a 125-digit width wraps; no type
+  // The width runs to the chunk end and no height follows: no type.
+  EXPECT_EQ(state.DetectFileType(chunk.data(), 128), 0u);
   Bytes piece(2000, 0);
   std::string tail = "P6\n" + std::string(300, '4');
   std::copy(tail.begin(), tail.end(), piece.end() - tail.size());
