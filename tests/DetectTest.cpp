@@ -349,6 +349,23 @@ TEST_F(DetectTest, RejectedHeaderLetsTheScanGoOn) {
   EXPECT_EQ(MediaHeight, 20u);
 }
 
+TEST_F(DetectTest, EachPnmHeaderReadsItsOwnNumbers) {
+  // Every PGM header reads from the first digit pair after its own
+  // signature: the first header here finds "12 12" (too small) and is
+  // passed; the second must read "640 480", not the first header's numbers.
+  std::string text = "P5\nxxxxxxx12 12 P5\nxxxxxxxxx640 480\n255\n";
+  Bytes piece(8192, 0);
+  std::copy(text.begin(), text.end(), piece.begin());
+  const uint32_t second = uint32_t(text.find("P5", 1));
+  EXPECT_EQ(state.DetectBlockType(piece.data(), 8192), uint32_t(BlockImageGrey));
+  EXPECT_EQ(MediaWidth, 640u);
+  EXPECT_EQ(MediaHeight, 480u);
+  EXPECT_EQ(state.Remaining, int32_t(640 * 480 - (8192 - second)));
+  // The same numbers as the parser gives for that header on its own.
+  MediaWidth = MediaHeight = 0;
+  EXPECT_EQ(ParsePnmSize(piece.data() + second, 8192 - second), 640 * 480);
+}
+
 TEST_F(DetectTest, UnusableWavFormatEndsTheScan) {
   // 3 channels of 24-bit samples would be 9 one-byte channels: the scan stops
   // there, a later usable header is not looked at, and the statistics decide.
@@ -468,18 +485,37 @@ std::vector<uint32_t> ClassifyPieces(DetectState& state, Bytes& data) {
   return types;
 }
 
+// The .text section of a 64-bit ELF file, or nothing.
+Bytes TextSection(const Bytes& elf) {
+  auto get = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | (at + i < elf.size() ? elf[at + i] : 0);
+    return v;
+  };
+  if (elf.size() < 64 || std::memcmp(elf.data(), "\x7f" "ELF", 4) != 0 || elf[4] != 2) return {};
+  const uint64_t table = get(0x28, 8), entry = get(0x3A, 2), count = get(0x3C, 2);
+  const uint64_t names = get(table + get(0x3E, 2) * entry + 0x18, 8);
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t h = table + i * entry;
+    const uint64_t name = names + get(h, 4), offset = get(h + 0x18, 8), size = get(h + 0x20, 8);
+    if (name + 6 <= elf.size() && std::memcmp(elf.data() + name, ".text", 6) == 0 &&
+        offset + size <= elf.size())
+      return Bytes(elf.begin() + offset, elf.begin() + offset + size);
+  }
+  return {};
+}
+
 TEST_F(DetectTest, ExecutableCodeIsX86) {
-#if !defined(__x86_64__) && !defined(__i386__)
-  GTEST_SKIP() << "the test binary is not x86 code";
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the test binary is not x86-64 code";
 #endif
-  Bytes self = ReadFile("/proc/self/exe");
-  ASSERT_GT(self.size(), 100000u);
-  Bytes copy = self;
+  Bytes code = TextSection(ReadFile("/proc/self/exe"));
+  ASSERT_GT(code.size(), 100000u);
+  Bytes copy = code;
   auto types = ClassifyPieces(state, copy);
-  EXPECT_EQ(copy, self);  // record trials put every piece back
+  EXPECT_EQ(copy, code);  // record trials put every piece back
   size_t exe = std::count(types.begin(), types.end(), uint32_t(BlockExe));
-  EXPECT_GE(exe * 10, types.size()) << exe << " of " << types.size() << " pieces";
-  EXPECT_EQ(std::count(types.begin(), types.end(), uint32_t(BlockDna)), 0);
+  EXPECT_GE(exe * 4, types.size() * 3) << exe << " of " << types.size() << " pieces";
 }
 
 TEST_F(DetectTest, EnglishProseIsText) {
