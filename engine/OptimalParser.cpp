@@ -99,10 +99,19 @@ uint32_t LzEngine::CollectMatches(uint32_t l) {
   const uint32_t check = cur[0] & 7;
   const SlotIndex slots = ComputeSlots(cur, BucketDepth, BucketMask);
   const uint32_t heads[3] = {Table2[slots.Key2], Hash4[slots.Key4], Hash6[slots.Key6]};
+  {
+    // The big tables miss the cache on nearly every look-up; fetching the
+    // next position's slots now overlaps that wait with this position's
+    // pricing. (The key read stays inside the spare bytes: p + 1 <= W.)
+    const SlotIndex next = ComputeSlots(cur + 1, BucketDepth, BucketMask);
+    __builtin_prefetch(Hash4 + next.Key4);
+    __builtin_prefetch(Hash6 + next.Key6);
+    __builtin_prefetch(Buckets + next.Bucket);
+  }
 
   // Returns false when the bucket scan must end (a usable entry that cannot
   // reach the current length).
-  auto consider = [&](uint32_t entry, bool inBucket) -> bool {
+  auto consider = [&](uint32_t entry, bool inBucket) __attribute__((always_inline)) -> bool {
     const uint32_t s = entry & EntryPosMask;
     if (!usable(s) || s >= windowSize || (entry >> EntryCheckShift) != check) return true;
     const uint32_t limit = room < windowSize - s ? room : windowSize - s;
