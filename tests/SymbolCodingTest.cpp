@@ -2,6 +2,7 @@
 // slot tables and their raw extra bits, and a long mixed round trip through a
 // real file with small chunks.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -385,6 +386,31 @@ TEST(SymbolCodingTest, MillionTokenRoundTripThroughAFile) {
   EXPECT_LE(std::max(io.CodePos, io.BitPos), fileSize);
   close(fd);
   unlink(path.c_str());
+}
+
+// The literal model's allocation is the one failure the program does not
+// survive: it prints "No memory " and exits 1. The child process caps its
+// address space at what it already uses, so the allocation must fail.
+TEST(SymbolCodingTest, AllocWithoutMemoryExitsWithCode1) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto capAndAlloc = [] {
+    auto m = std::make_unique<Models>();
+    long pages = 0;
+    if (FILE* f = fopen("/proc/self/statm", "r")) {
+      if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+      fclose(f);
+    }
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
+    setrlimit(RLIMIT_AS, &limit);
+    m->Alloc();
+    exit(0);
+  };
+  EXPECT_EXIT(capAndAlloc(), ::testing::ExitedWithCode(1), "");
+#endif
 }
 
 }  // namespace
