@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 void FatalNoMemory() {
-  fputs("No memory ", stdout);
+  puts("No memory ");
   fflush(stdout);
   exit(1);
 }
