@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +16,6 @@
 
 #include "engine/BitPrices.h"
 #include "engine/CompressSettings.h"
-#include "engine/Errors.h"
 #include "engine/LiteralGlobals.h"
 #include "engine/LzEngine.h"
 #include "engine/Models.h"
@@ -474,7 +472,7 @@ TEST(ParseOptimal, LongCandidateCountdown) {
     for (uint32_t i = l + 16; i < l + 40; ++i) EXPECT_FALSE(probe.Evaluated(i)) << i;
     EXPECT_TRUE(probe.Evaluated(l + 40));
     const ParseNode& at = probe.B.S.Lz.Nodes[l];
-    EXPECT_EQ(at.Next, 1 + (at.CandidateCount - 1));  // the longest candidate was taken
+    EXPECT_EQ(at.Next, at.CandidateCount);  // the last, longest candidate was taken
     EXPECT_EQ(at.NextLength, 40u);
   }
 }
