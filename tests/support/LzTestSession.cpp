@@ -69,3 +69,33 @@ int LzDecompress(LzStreams& streams, uint32_t window, size_t total, std::vector<
   } while (out.size() < total);
   return 0;
 }
+
+std::vector<LzToken> TraceTokens(LzStreams& streams, uint32_t positions) {
+  streams.CodeNext = streams.BitNext = 0;
+  LzTestSession s(ModeDecompress, &streams, 0);
+  Models& m = *s.Model;
+  std::vector<LzToken> tokens;
+  uint32_t covered = 0;
+  while (covered < positions) {
+    Probability* probs = m.TokenProbs + 3 * m.State;
+    LzToken t{};
+    if (s.Coder.DecodeBit(&probs[0]) == 0) {
+      m.DecodeLiteral();
+      t = {TokenLiteral, 1, 0};
+    } else if (s.Coder.DecodeBit(&probs[1]) == 1) {
+      uint32_t d, len;
+      m.DecodeMatch(&d, &len);
+      t = {TokenMatch, len + 3, d};
+    } else if (s.Coder.DecodeBit(&probs[2]) == 1) {
+      m.State = NextStateTable[TokenShortRep][m.State];
+      t = {TokenShortRep, 1, 0};
+    } else {
+      uint32_t k, len;
+      m.DecodeRep(&k, &len);
+      t = {TokenRep, len + 2, k};
+    }
+    tokens.push_back(t);
+    covered += t.Length;
+  }
+  return tokens;
+}

@@ -57,3 +57,17 @@ LzStreams LzCompress(const std::vector<uint8_t>& data, uint32_t window, uint32_t
                      uint32_t parseMode, uint32_t blockSize = 0x7FFFFF);
 // Decodes blocks until total bytes came out; returns an error code or 0.
 int LzDecompress(LzStreams& streams, uint32_t window, size_t total, std::vector<uint8_t>& out);
+
+// One decoded token: Kind is a TokenKind, Code the match distance or the rep
+// index (0 for literals and short reps).
+struct LzToken {
+  uint32_t Kind;
+  uint32_t Length;
+  uint32_t Code;
+  bool operator==(const LzToken&) const = default;
+};
+
+// Reads back the tokens that cover `positions` bytes, without a block header.
+// Literals must have been sent raw (RawLiterals set while coding), since the
+// trace keeps no window to form literal contexts from.
+std::vector<LzToken> TraceTokens(LzStreams& streams, uint32_t positions);
