@@ -1,0 +1,90 @@
+// Opening, closing and the small per-session operations of the Engine.
+#include <cstdlib>
+
+#include "blocks/BlockTypes.h"
+#include "blocks/Engine.h"
+#include "blocks/FilterState.h"
+#include "blocks/Scratch.h"
+#include "engine/Errors.h"
+
+void Engine::Init() {
+  Settings.SetDefaults();
+  BuildTries(Filters);  // also frees the process-wide scratch buffer
+  Detect.Remaining = 0;
+  IsOpen = 0;
+  Model.Coder = &Coder;
+  Lz.Model = &Model;
+  FileType = 0;
+}
+
+int Engine::Open(uint32_t mode, const CompressSettings& settings) {
+  if (IsOpen) return ErrEngineOpen;
+  if (settings.ChunkSize < MinChunkSize) return ErrBadData;
+  Mode = mode;
+  Settings = settings;
+  Coder.Io = Settings.Io;
+  BlockLimit = Settings.BlockLimit;
+
+  CodeBuf = static_cast<uint8_t*>(malloc(Settings.ChunkSize));
+  BitBuf = CodeBuf ? static_cast<uint8_t*>(malloc(Settings.ChunkSize)) : nullptr;
+  if (!CodeBuf || !BitBuf) {
+    free(CodeBuf);
+    CodeBuf = BitBuf = nullptr;
+    return ErrNoMemory;
+  }
+  Coder.Start(mode, CodeBuf, BitBuf, Settings.ChunkSize);
+  // Builds the price table and replaces the literal model; it must exist
+  // before the LZ object resets every probability.
+  Model.Alloc();
+  int result = Lz.Init(Settings.WindowSize, mode, Settings.BucketDepth);
+  if (result < 0) {
+    free(CodeBuf);
+    free(BitBuf);
+    CodeBuf = BitBuf = nullptr;
+    return result;
+  }
+  IsOpen = 1;
+  return 0;
+}
+
+void Engine::Free() {
+  Lz.Free();
+  free(CodeBuf);
+  free(BitBuf);
+  CodeBuf = BitBuf = nullptr;
+  IsOpen = 0;
+}
+
+void Engine::FreeIfOpen() {
+  if (IsOpen) Free();
+}
+
+void Engine::Release() {
+  FreeIfOpen();
+  Model.FreeLiteralProbs();
+  FreeScratch();
+}
+
+uint32_t Engine::BeginFile(const uint8_t* data, uint32_t len) {
+  Detect.Type = BlockLz;
+  Detect.Remaining = 0;
+  FileType = len >= 128 ? Detect.DetectFileType(data, len) : 0;
+  return FileType;
+}
+
+void Engine::EndFile() {
+  if (IsOpen) Coder.PutBits(BlockEnd, 5);
+}
+
+void Engine::Flush() {
+  if (IsOpen) Coder.Flush();
+}
+
+uint64_t Engine::PackedSize() const {
+  if (!IsOpen) return 0;
+  return Coder.Flushed + Coder.BitFill + Coder.CodeFill;
+}
+
+void Engine::PutBitsLong(uint32_t value, uint32_t n) { Coder.PutBitsLong(value, n); }
+
+uint32_t Engine::GetBitsLong(uint32_t n) { return Coder.GetBitsLong(n); }
