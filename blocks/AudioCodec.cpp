@@ -1,0 +1,66 @@
+// Audio codec: PCM runs lose their per-channel trend (sample delta), 16-bit
+// audio also the correlation between its channels, and then every byte is
+// range-coded in the context of its lane's linear prediction
+// (blocks/MediaContexts.h). Models::AudioProbs adapts across all audio
+// blocks of the session.
+//
+// Block after the 5-bit type (raw bits, MSB first):
+//   7 + 16 bits  length (len >> 16, len & 0xFFFF)
+//   8 bits       sample size S in bytes (1, 2 or 4 from the encoder; 24-bit
+//                audio arrives as three 1-byte lanes per channel)
+//   8 bits       channel count N (1 to 8)
+// then len bytes, eight coded bits each, in the walk's order. There is no
+// flag: the transforms are always applied and restart with every block.
+#include <cassert>
+
+#include "blocks/DeltaTransforms.h"
+#include "blocks/MediaContexts.h"
+#include "blocks/MediaGlobals.h"
+#include "engine/Errors.h"
+#include "engine/Models.h"
+
+void Models::EncodeAudio(uint8_t* data, uint32_t len) {
+  RangeCoder& rc = *Coder;
+  const uint32_t sampleSize = MediaSampleSize;
+  const uint32_t channels = MediaChannels;
+  assert(len <= MaxMediaBlockLength);
+  // The block writer sends other geometry to the LZ coder. Detection gives
+  // 1, 2 or 4; 3 would code correctly as well.
+  assert(sampleSize >= 1 && sampleSize <= 4);
+  assert(channels >= 1 && channels <= 8);
+
+  rc.PutBits(len >> 16, 7);
+  rc.PutBits(len & 0xFFFF, 16);
+  rc.PutBits(sampleSize, 8);
+  rc.PutBits(channels, 8);
+
+  DeltaEncode(data, len);
+  if (sampleSize == 2) DecorrelateChannels(data, int32_t(len >> 1), int32_t(channels));
+
+  Probability* probs = AudioProbs;
+  WalkAudio(data, len, sampleSize, channels, [&](uint32_t pos, uint32_t row) {
+    EncodeTree<8>(rc, probs + 256 * row, data[pos]);
+  });
+}
+
+int Models::DecodeAudio(uint8_t* out, uint32_t* lenOut) {
+  RangeCoder& rc = *Coder;
+  *lenOut = 0;
+  uint32_t len = rc.GetBits(7) << 16;
+  len |= rc.Get16();
+  const uint32_t sampleSize = rc.GetBits(8);
+  const uint32_t channels = rc.GetBits(8);
+  VX_CHECK(sampleSize >= 1 && sampleSize <= 4);
+  VX_CHECK(channels >= 1 && channels <= 8);
+  MediaSampleSize = sampleSize;
+  MediaChannels = channels;
+
+  Probability* probs = AudioProbs;
+  WalkAudio(out, len, sampleSize, channels, [&](uint32_t pos, uint32_t row) {
+    out[pos] = uint8_t(DecodeTree<8>(rc, probs + 256 * row));
+  });
+  if (sampleSize == 2) CorrelateChannels(out, int32_t(len >> 1), int32_t(channels));
+  DeltaDecode(out, len);
+  *lenOut = len;
+  return 0;
+}
