@@ -41,12 +41,7 @@ std::vector<Visit> ReferenceWalk(const Bytes& buf, int32_t s, int32_t n) {
   return out;
 }
 
-Bytes Noise(size_t len, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(len);
-  for (auto& x : b) x = uint8_t(rng());
-  return b;
-}
+Bytes Noise(size_t len, uint32_t seed) { return CodecSession::RandomBytes(len, seed); }
 
 // Interleaved little-endian samples of a few sines per channel plus noise.
 Bytes Pcm(uint32_t sampleSize, uint32_t channels, size_t len, uint32_t seed) {
@@ -254,12 +249,8 @@ TEST(AudioCodecTest, LongestBlockOfGarbageStaysInsideAnExactOutputBuffer) {
   for (uint32_t s : {2u, 3u}) {
     CodecSession session;
     PutHeader(session.Coder, MaxMediaBlockLength, s, 8);
-    session.Decode();
-    for (MemoryChunk& chunk : session.Io.Chunks)
-      if (chunk.Code) chunk.Bytes = Noise(session.Size, s);
-    session.Io.Rewind();
-    session.Model->Reset();
-    session.Coder.Start(ModeDecompress, session.CodeBuf.data(), session.BitBuf.data(), session.Size);
+    session.DecodeNoise(s);
+    // Exactly the promised size on the heap, so a write past it is caught.
     std::unique_ptr<uint8_t[]> out(new uint8_t[MaxMediaBlockLength]);
     uint32_t len = 0;
     EXPECT_EQ(session.Model->DecodeAudio(out.get(), &len), 0);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "engine/Models.h"
@@ -28,6 +29,24 @@ struct CodecSession {
     Io.Rewind();
     Model->Reset();
     Coder.Start(ModeDecompress, CodeBuf.data(), BitBuf.data(), Size);
+  }
+
+  // As Decode, but with the CodeStream replaced by noise: the decoder then
+  // meets whatever bits a damaged archive could hold behind a valid header.
+  void DecodeNoise(uint32_t seed) {
+    Coder.Flush();
+    for (MemoryChunk& chunk : Io.Chunks)
+      if (chunk.Code) chunk.Bytes = RandomBytes(Size, seed);
+    Io.Rewind();
+    Model->Reset();
+    Coder.Start(ModeDecompress, CodeBuf.data(), BitBuf.data(), Size);
+  }
+
+  static std::vector<uint8_t> RandomBytes(size_t len, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> b(len);
+    for (auto& x : b) x = uint8_t(rng());
+    return b;
   }
 
   // Bytes produced so far by an encoding session.

@@ -1,0 +1,167 @@
+// Image and audio codec throughput on real-sized synthetic data: a 1920x1080
+// photo-like image (smooth shading, texture noise, hard-edged shapes) as BGR
+// and as grey, and 30 seconds of 44.1 kHz PCM (tones under envelopes plus
+// noise) as 16-bit stereo and as 24-bit stereo. Each block goes through the
+// range coder into a temporary file by FileDirectIO, as in an archive, and is
+// decoded back and compared. Prints MB/s of input per direction and the coded
+// size in bits per input byte.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "blocks/MediaGlobals.h"
+#include "blocks/SizeEstimator.h"
+#include "engine/FileDirectIO.h"
+#include "engine/Models.h"
+#include "engine/RangeCoder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t ChunkSize = 0x40000;  // the archive default
+constexpr uint32_t MaxBlock = 0x7FFFFF;  // one read chunk: the longest run
+
+Bytes Photo(uint32_t width, uint32_t height, uint32_t px) {
+  std::mt19937 rng(1);
+  Bytes b(size_t(width) * height * px);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const double dx = x - 0.6 * width, dy = y - 0.4 * height;
+      const bool disc = dx * dx + dy * dy < 0.04 * width * width;
+      const bool bar = (x / 97) % 5 == 0 && y > height / 3;
+      for (uint32_t c = 0; c < px; ++c) {
+        double v = 90 + 50 * std::sin(x * 0.004 + c) + 40 * std::cos(y * 0.006 - 0.5 * c) + 20.0 * x / width;
+        if (disc) v = 200 - 0.05 * std::sqrt(dx * dx + dy * dy) + 10 * c;
+        if (bar) v = 30 + 15 * c;
+        v += int(rng() % 7) - 3;
+        b[(size_t(y) * width + x) * px + c] = uint8_t(std::lround(std::fmin(255, std::fmax(0, v))));
+      }
+    }
+  return b;
+}
+
+Bytes Pcm(uint32_t seconds, uint32_t bytesPerSample) {
+  std::mt19937 rng(2);
+  std::normal_distribution<double> noise(0, 0.004);
+  const uint32_t rate = 44100, frames = seconds * rate;
+  Bytes b(size_t(frames) * 2 * bytesPerSample);
+  const double full = bytesPerSample == 2 ? 32767 : 8388607;
+  size_t pos = 0;
+  for (uint32_t f = 0; f < frames; ++f) {
+    const double t = double(f) / rate;
+    const double env = 0.5 + 0.5 * std::sin(t * 1.3);
+    const double tone = 0.3 * std::sin(2 * M_PI * 220 * t) + 0.15 * std::sin(2 * M_PI * 330 * t + 1) +
+                        0.08 * std::sin(2 * M_PI * 1760 * t) * env;
+    for (int ch = 0; ch < 2; ++ch) {
+      const double v = env * tone * (ch ? 0.8 : 1.0) + noise(rng);
+      const int32_t s = int32_t(std::lround(std::fmax(-1, std::fmin(1, v)) * full));
+      for (uint32_t k = 0; k < bytesPerSample; ++k) b[pos++] = uint8_t(uint32_t(s) >> (8 * k));
+    }
+  }
+  return b;
+}
+
+struct Stream {
+  FILE* File = std::tmpfile();
+  FileDirectIO Io;
+  Bytes CodeBuf = Bytes(ChunkSize), BitBuf = Bytes(ChunkSize);
+  RangeCoder Coder;
+  std::unique_ptr<Models> Model = std::make_unique<Models>();
+
+  Stream() {
+    Io.Init();
+    Io.SetFd(fileno(File));
+    Io.SetChunkLength(ChunkSize);
+    Coder.Io = &Io;
+    Model->Coder = &Coder;
+    Model->Alloc();
+  }
+  ~Stream() { std::fclose(File); }
+  void Start(uint32_t mode) {
+    Io.Seek(0);
+    Model->Reset();
+    Coder.Start(mode, CodeBuf.data(), BitBuf.data(), ChunkSize);
+  }
+};
+
+using Encoder = void (Models::*)(uint8_t*, uint32_t);
+using Decoder = int (Models::*)(uint8_t*, uint32_t*);
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Codes data in runs of at most one read chunk, with the geometry that
+// detection would have set; returns false when the round trip fails.
+bool Run(const char* name, const Bytes& data, Encoder enc, Decoder dec, uint32_t width, uint32_t sampleSize,
+         uint32_t channels) {
+  Stream s;
+  Bytes work = data;
+  // The image encoders spend most of their time in the delta trial (two
+  // size estimates); time it alone to tell it from the coding proper.
+  double trialTime = 0;
+  if (width != 0) {
+    MediaWidth = width;
+    const auto t = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < work.size(); at += MaxBlock)
+      TryImageDelta(work.data() + at, int32_t(std::min<size_t>(MaxBlock, work.size() - at)), int32_t(channels));
+    trialTime = Seconds(t);
+  }
+  s.Start(ModeCompress);
+  auto t0 = std::chrono::steady_clock::now();
+  for (size_t at = 0; at < work.size(); at += MaxBlock) {
+    const uint32_t n = uint32_t(std::min<size_t>(MaxBlock, work.size() - at));
+    MediaWidth = width;
+    MediaSampleSize = sampleSize;
+    MediaChannels = channels;
+    (s.Model.get()->*enc)(work.data() + at, n);
+  }
+  s.Coder.Flush();
+  const double encodeTime = Seconds(t0);
+  const uint64_t packed = s.Coder.Flushed + s.Coder.CodeFill + s.Coder.BitFill;
+
+  s.Start(ModeDecompress);
+  Bytes out(MaxBlock);
+  bool same = true;
+  double decodeTime = 0;
+  for (size_t at = 0; at < data.size();) {
+    uint32_t n = 0;
+    t0 = std::chrono::steady_clock::now();
+    const int r = (s.Model.get()->*dec)(out.data(), &n);
+    decodeTime += Seconds(t0);
+    if (r != 0 || n == 0 || at + n > data.size() || std::memcmp(out.data(), data.data() + at, n) != 0) {
+      same = false;
+      break;
+    }
+    at += n;
+  }
+  const double mb = data.size() / 1e6;
+  std::printf("%-22s %6.2f MB  encode %6.2f MB/s  decode %6.2f MB/s  %5.2f bits/byte", name, mb, mb / encodeTime,
+              mb / decodeTime, 8.0 * packed / data.size());
+  if (trialTime > 0)
+    std::printf("  (delta trial alone %6.2f MB/s, encode without it %6.2f MB/s)", mb / trialTime,
+                mb / (encodeTime - trialTime));
+  std::printf("%s\n", same ? "" : "  ROUND TRIP FAILED");
+  return same;
+}
+
+}  // namespace
+
+int main() {
+  const uint32_t width = 1920, height = 1080;
+  const Bytes bgr = Photo(width, height, 3);
+  const Bytes grey = Photo(width, height, 1);
+  const Bytes pcm16 = Pcm(30, 2);
+  const Bytes pcm24 = Pcm(30, 3);
+  bool ok = true;
+  ok &= Run("image BGR 1920x1080", bgr, &Models::EncodeImageBgr, &Models::DecodeImageBgr, width, 1, 3);
+  ok &= Run("image RGB 1920x1080", bgr, &Models::EncodeImageRgb, &Models::DecodeImageRgb, width, 1, 3);
+  ok &= Run("image grey 1920x1080", grey, &Models::EncodeImageGrey, &Models::DecodeImageGrey, width, 1, 1);
+  ok &= Run("audio 16-bit stereo", pcm16, &Models::EncodeAudio, &Models::DecodeAudio, 0, 2, 2);
+  ok &= Run("audio 24-bit stereo", pcm24, &Models::EncodeAudio, &Models::DecodeAudio, 0, 1, 6);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,96 @@
+// Image codecs: RGB, BGR and grey runs coded byte by byte through the range
+// coder in the contexts of blocks/MediaContexts.h, all three sharing
+// Models::ImageProbs, which keeps adapting from block to block for the whole
+// session.
+//
+// Block after the 5-bit type (raw bits, MSB first):
+//   7 + 16 bits  length (len >> 16, len & 0xFFFF)
+//   8 + 16 bits  width in pixels (MediaWidth >> 16, MediaWidth & 0xFFFF)
+//   1 bit        delta flag: the per-pixel delta was applied before coding
+//   8 + 8 bits   only with the flag: sample size (1) and channel count (3,
+//                or 1 for grey), the geometry the decoder undoes the delta
+//                with
+// then len bytes, eight coded bits each, in the walk's order.
+#include <cassert>
+
+#include "blocks/DeltaTransforms.h"
+#include "blocks/MediaContexts.h"
+#include "blocks/MediaGlobals.h"
+#include "blocks/SizeEstimator.h"
+#include "engine/Errors.h"
+#include "engine/Models.h"
+
+namespace {
+
+template <ImageLayout Layout>
+void EncodeImage(Models& m, uint8_t* data, uint32_t len) {
+  RangeCoder& rc = *m.Coder;
+  const uint32_t width = MediaWidth;
+  assert(len <= MaxMediaBlockLength);
+  assert(width >= 1 && width <= MaxImageWidth);  // block writer's guarantee
+
+  rc.PutBits(len >> 16, 7);
+  rc.PutBits(len & 0xFFFF, 16);
+  rc.PutBits(width >> 16, 8);
+  rc.PutBits(width & 0xFFFF, 16);
+
+  constexpr int32_t Px = ImagePixelBytes<Layout>;
+  if (TryImageDelta(data, int32_t(len), Px) >= 1) {
+    // The trial has set the delta geometry to (1, Px).
+    rc.PutBits(1, 1);
+    DeltaEncode(data, len);
+    rc.PutBits(MediaSampleSize, 8);
+    rc.PutBits(MediaChannels, 8);
+  } else {
+    rc.PutBits(0, 1);
+  }
+
+  Probability* probs = m.ImageProbs;
+  WalkImage<Layout>(data, len, width, [&](uint32_t pos, uint32_t ctx) {
+    EncodeTree<8>(rc, probs + 256 * ctx, data[pos]);
+  });
+}
+
+template <ImageLayout Layout>
+int DecodeImage(Models& m, uint8_t* out, uint32_t* lenOut) {
+  RangeCoder& rc = *m.Coder;
+  *lenOut = 0;
+  uint32_t len = rc.GetBits(7) << 16;
+  len |= rc.Get16();
+  uint32_t width = rc.GetBits(8) << 16;
+  width |= rc.Get16();
+  const uint32_t delta = rc.GetBits(1);
+  uint32_t sampleSize = 0, channels = 0;
+  if (delta) {
+    sampleSize = rc.GetBits(8);
+    channels = rc.GetBits(8);
+  }
+  // A width of 0 would code no byte and leave the block's output unwritten;
+  // the encoder never produces one.
+  VX_CHECK(width != 0);
+  if (delta) {
+    VX_CHECK(sampleSize >= 1 && sampleSize <= 4);
+    VX_CHECK(channels >= 1 && channels <= 8);
+    MediaSampleSize = sampleSize;
+    MediaChannels = channels;
+  }
+  MediaWidth = width;
+
+  Probability* probs = m.ImageProbs;
+  WalkImage<Layout>(out, len, width, [&](uint32_t pos, uint32_t ctx) {
+    out[pos] = uint8_t(DecodeTree<8>(rc, probs + 256 * ctx));
+  });
+  if (delta) DeltaDecode(out, len);
+  *lenOut = len;
+  return 0;
+}
+
+}  // namespace
+
+void Models::EncodeImageRgb(uint8_t* data, uint32_t len) { EncodeImage<ImageLayout::Rgb>(*this, data, len); }
+void Models::EncodeImageBgr(uint8_t* data, uint32_t len) { EncodeImage<ImageLayout::Bgr>(*this, data, len); }
+void Models::EncodeImageGrey(uint8_t* data, uint32_t len) { EncodeImage<ImageLayout::Grey>(*this, data, len); }
+
+int Models::DecodeImageRgb(uint8_t* out, uint32_t* len) { return DecodeImage<ImageLayout::Rgb>(*this, out, len); }
+int Models::DecodeImageBgr(uint8_t* out, uint32_t* len) { return DecodeImage<ImageLayout::Bgr>(*this, out, len); }
+int Models::DecodeImageGrey(uint8_t* out, uint32_t* len) { return DecodeImage<ImageLayout::Grey>(*this, out, len); }
