@@ -40,7 +40,6 @@
 
 #include "engine/Inline.h"
 
-
 enum class ImageLayout { Rgb, Bgr, Grey };
 
 // Longest media run a block header can describe (a 23-bit length): the

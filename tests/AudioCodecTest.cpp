@@ -203,8 +203,15 @@ TEST(AudioCodecTest, CellsAdaptAcrossBlocksAndStartAfreshEachSession) {
   CodecSession first;
   const uint64_t firstCost = cost(first);
   EXPECT_LT(cost(first), firstCost);
+  // A fresh session codes the block alike, to the byte.
   CodecSession next;
   EXPECT_EQ(cost(next), firstCost);
+  CodecSession again;
+  cost(again);
+  next.Coder.Flush();
+  again.Coder.Flush();
+  EXPECT_EQ(next.Io.Stream(true), again.Io.Stream(true));
+  EXPECT_EQ(next.Io.Stream(false), again.Io.Stream(false));
 }
 
 void PutHeader(RangeCoder& rc, uint32_t len, uint32_t sampleSize, uint32_t channels) {

@@ -234,8 +234,15 @@ TEST(ImageCodecTest, CellsAdaptAcrossBlocksAndStartAfreshEachSession) {
   const uint64_t firstCost = cost(first);
   const uint64_t secondCost = cost(first);
   EXPECT_LT(secondCost, firstCost);
+  // A fresh session codes the block alike, to the byte.
   CodecSession next;
   EXPECT_EQ(cost(next), firstCost);
+  CodecSession again;
+  cost(again);
+  next.Coder.Flush();
+  again.Coder.Flush();
+  EXPECT_EQ(next.Io.Stream(true), again.Io.Stream(true));
+  EXPECT_EQ(next.Io.Stream(false), again.Io.Stream(false));
 }
 
 // Writes an image block header with the given field values.
