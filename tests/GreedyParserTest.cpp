@@ -56,8 +56,8 @@ class GreedyParserTest : public ::testing::Test {
     BucketTableSize = 1 << 16;
     RawLiterals = 1;
     Session.reset();
-    Streams.Code.clear();
-    Streams.Bits.clear();
+    Streams.Chunks.clear();
+    Streams.Rewind();
     Session = std::make_unique<LzTestSession>(ModeCompress, &Streams, WindowSize, Depth);
     Lz = &Session->Lz;
     W = Lz->Window;

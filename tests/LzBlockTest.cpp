@@ -59,7 +59,7 @@ struct DecodeResult {
 };
 
 DecodeResult DecodeOne(LzStreams& streams, uint32_t limit) {
-  streams.CodeNext = streams.BitNext = 0;
+  streams.Rewind();
   LzTestSession s(ModeDecompress, &streams, SmallWindow);
   DecodeResult r;
   r.Out.assign(limit, 0xCC);
@@ -165,12 +165,13 @@ TEST(LzBlockDecodeTest, GarbageStreamsNeverLeaveTheirBuffers) {
   int failures = 0;
   for (uint32_t seed = 0; seed < 300; ++seed) {
     LzStreams streams;
-    streams.Code.push_back(Random(2000, seed));
-    streams.Code[0][0] = 0;
+    std::vector<uint8_t> code = Random(2000, seed);
+    code[0] = 0;
+    streams.Chunks.push_back({true, code});
     std::vector<uint8_t> bits = Random(2000, seed + 1000);
     bits[0] = 0;
     bits[1] &= 0x7F;
-    streams.Bits.push_back(bits);
+    streams.Chunks.push_back({false, bits});
     LzTestSession s(ModeDecompress, &streams, SmallWindow);
     for (int block = 0; block < 4; ++block) {
       uint32_t n = 0;
@@ -196,8 +197,8 @@ TEST(LzBlockEncodeTest, EmptyBlockWritesOnlyItsHeader) {
   }
   // Six code bytes of an empty range coder; 24 header bits, the empty
   // partial byte and the closing 0.
-  EXPECT_EQ(streams.Code, (std::vector<std::vector<uint8_t>>{{0, 0, 0, 0, 0, 0}}));
-  EXPECT_EQ(streams.Bits, (std::vector<std::vector<uint8_t>>{{0, 0, 0, 0, 0}}));
+  EXPECT_EQ(streams.Stream(true), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(streams.Stream(false), (std::vector<uint8_t>{0, 0, 0, 0, 0}));
 }
 
 TEST(LzBlockEncodeTest, BlockStartingBeforeTheWindowEndWrapsAndComesBack) {

@@ -3,29 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-size_t LzStreams::Bytes() const {
-  size_t n = 0;
-  for (const auto& c : Code) n += c.size();
-  for (const auto& c : Bits) n += c.size();
-  return n;
-}
-
 std::vector<uint8_t> LzStreams::Joined() const {
-  std::vector<uint8_t> all;
-  for (const auto& c : Code) all.insert(all.end(), c.begin(), c.end());
-  for (const auto& c : Bits) all.insert(all.end(), c.begin(), c.end());
+  std::vector<uint8_t> all = Stream(true);
+  std::vector<uint8_t> bits = Stream(false);
+  all.insert(all.end(), bits.begin(), bits.end());
   return all;
-}
-
-void LzStreams::Read(const std::vector<std::vector<uint8_t>>& chunks, size_t& next, uint8_t* buf,
-                     uint32_t* len) {
-  if (next >= chunks.size()) {
-    *len = 0;
-    return;
-  }
-  const auto& c = chunks[next++];
-  if (!c.empty()) std::memcpy(buf, c.data(), c.size());
-  *len = uint32_t(c.size());
 }
 
 LzTestSession::LzTestSession(uint32_t mode, LzStreams* io, uint32_t window, uint32_t depth)
@@ -57,7 +39,7 @@ LzStreams LzCompress(const std::vector<uint8_t>& data, uint32_t window, uint32_t
 }
 
 int LzDecompress(LzStreams& streams, uint32_t window, size_t total, std::vector<uint8_t>& out) {
-  streams.CodeNext = streams.BitNext = 0;
+  streams.Rewind();
   out.clear();
   LzTestSession s(ModeDecompress, &streams, window);
   std::vector<uint8_t> block(0x800000);
@@ -71,7 +53,7 @@ int LzDecompress(LzStreams& streams, uint32_t window, size_t total, std::vector<
 }
 
 std::vector<LzToken> TraceTokens(LzStreams& streams, uint32_t positions) {
-  streams.CodeNext = streams.BitNext = 0;
+  streams.Rewind();
   LzTestSession s(ModeDecompress, &streams, 0);
   Models& m = *s.Model;
   std::vector<LzToken> tokens;

@@ -7,27 +7,15 @@
 #include <memory>
 #include <vector>
 
-#include "engine/IOProcedures.h"
 #include "engine/LzEngine.h"
 #include "engine/Models.h"
 #include "engine/RangeCoder.h"
+#include "support/MemoryIO.h"
 
 // Both streams of a session, chunk by chunk in hand-over order.
-struct LzStreams : IOProcedures {
-  std::vector<std::vector<uint8_t>> Code, Bits;
-  size_t CodeNext = 0, BitNext = 0;
-
-  void ReadCodeChunk(uint8_t* buf, uint32_t* len) override { Read(Code, CodeNext, buf, len); }
-  void WriteCodeChunk(const uint8_t* data, uint32_t len) override { Code.emplace_back(data, data + len); }
-  void ReadBitChunk(uint8_t* buf, uint32_t* len) override { Read(Bits, BitNext, buf, len); }
-  void WriteBitChunk(const uint8_t* data, uint32_t len) override { Bits.emplace_back(data, data + len); }
-  size_t Bytes() const;
+struct LzStreams : MemoryIO {
   // Both streams concatenated, code first: what determinism tests compare.
   std::vector<uint8_t> Joined() const;
-
- private:
-  static void Read(const std::vector<std::vector<uint8_t>>& chunks, size_t& next, uint8_t* buf,
-                   uint32_t* len);
 };
 
 class LzTestSession {
