@@ -73,7 +73,7 @@ uint32_t Engine::BeginFile(const uint8_t* data, uint32_t len) {
 }
 
 void Engine::EndFile() {
-  if (IsOpen) Coder.PutBits(BlockEnd, 5);
+  if (IsOpen) Coder.PutBits(BlockEnd, BlockTypeBits);
 }
 
 void Engine::Flush() {

@@ -10,17 +10,14 @@
 
 namespace {
 
+// A run never exceeds one read chunk (0x7FFFFF bytes), so 23 bits hold the
+// length field of BlockText and BlockDna.
+constexpr uint32_t RunLengthBits = 23;
+
 inline bool IsMediaType(uint32_t type) {
   return type == BlockAudio || type == BlockImageBgr || type == BlockImageGrey ||
          type == BlockImageRgb;
 }
-
-// Classes that start a run of their own and are coded as a transformed LzBlock.
-inline bool IsTransformType(uint32_t type) {
-  return type == BlockExe || type == BlockText || type == BlockDna ||
-         (type >= BlockRecord1 && type <= BlockRecord8);
-}
-
 
 }  // namespace
 
@@ -106,42 +103,42 @@ void Engine::EncodeRun(uint8_t* data, uint32_t len, uint32_t type) {
 
   switch (type) {
     case BlockExe:
-      Coder.PutBits(BlockExe, 5);
+      Coder.PutBits(BlockExe, BlockTypeBits);
       Filters.ExeEncode(data, len);
       break;
     case BlockLz:
-      Coder.PutBits(BlockLz, 5);
+      Coder.PutBits(BlockLz, BlockTypeBits);
       break;
     case BlockAudio:
-      Coder.PutBits(type, 5);
+      Coder.PutBits(type, BlockTypeBits);
       Model.EncodeAudio(data, len);
       return;
     case BlockImageBgr:
-      Coder.PutBits(type, 5);
+      Coder.PutBits(type, BlockTypeBits);
       Model.EncodeImageBgr(data, len);
       return;
     case BlockImageGrey:
-      Coder.PutBits(type, 5);
+      Coder.PutBits(type, BlockTypeBits);
       Model.EncodeImageGrey(data, len);
       return;
     case BlockImageRgb:
-      Coder.PutBits(type, 5);
+      Coder.PutBits(type, BlockTypeBits);
       Model.EncodeImageRgb(data, len);
       return;
     case BlockText:
       if (len >= TextMinRun && Filters.TextEncode(data, len)) {
-        Coder.PutBits(BlockText, 5);
-        PutBitsLong(len, 23);
+        Coder.PutBits(BlockText, BlockTypeBits);
+        PutBitsLong(len, RunLengthBits);
       } else {
-        Coder.PutBits(BlockLz, 5);
+        Coder.PutBits(BlockLz, BlockTypeBits);
       }
       break;
     case BlockDna:
       if (len >= DnaMinRun && DnaEncode(data, len)) {
-        Coder.PutBits(BlockDna, 5);
-        PutBitsLong(len, 23);
+        Coder.PutBits(BlockDna, BlockTypeBits);
+        PutBitsLong(len, RunLengthBits);
       } else {
-        Coder.PutBits(BlockLz, 5);
+        Coder.PutBits(BlockLz, BlockTypeBits);
       }
       break;
     case BlockRecord1:
@@ -149,7 +146,7 @@ void Engine::EncodeRun(uint8_t* data, uint32_t len, uint32_t type) {
     case BlockRecord3:
     case BlockRecord4:
     case BlockRecord8:
-      Coder.PutBits(type, 5);
+      Coder.PutBits(type, BlockTypeBits);
       if (len >= TransposeMinLength) TransposeDelta(data, len, StrideTable[type - BlockRecord1]);
       break;
     default:
@@ -161,7 +158,7 @@ void Engine::EncodeRun(uint8_t* data, uint32_t len, uint32_t type) {
 
 int Engine::DecodeBlock(uint8_t* out, uint32_t* len, uint32_t* typeOut) {
   if (!IsOpen) return ErrEngineNotOpen;
-  const uint32_t type = Coder.GetBits(5);
+  const uint32_t type = Coder.GetBits(BlockTypeBits);
   if (typeOut) *typeOut = type;
 
   switch (type) {
@@ -186,7 +183,7 @@ int Engine::DecodeBlock(uint8_t* out, uint32_t* len, uint32_t* typeOut) {
     case BlockText:
     case BlockDna:
       // The LzBlock header repeats this length; the header is the one used.
-      *len = GetBitsLong(23);
+      *len = GetBitsLong(RunLengthBits);
       [[fallthrough]];
     case BlockExe:
     case BlockLz:

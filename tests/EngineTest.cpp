@@ -54,3 +54,123 @@ TEST(CompressSettingsTest, LevelOutOfRangeChangesNothing) {
 }
 
 }  // namespace
+
+#include "blocks/Engine.h"
+#include "engine/Errors.h"
+#include "support/SessionHarness.h"
+
+namespace {
+
+CompressSettings SettingsFor(FileDirectIO& io, TempFile& file, uint32_t chunkSize) {
+  io.Init();
+  io.SetFd(file.Fd());
+  io.SetChunkLength(chunkSize);
+  io.Seek(0);
+  CompressSettings s;
+  s.ChunkSize = chunkSize;
+  s.Io = &io;
+  s.WindowSize = 0x10000;
+  return s;
+}
+
+TEST(EngineTest, SecondOpenIsRefusedAndTheFirstSessionGoesOn) {
+  EngineHolder engine;
+  TempFile file;
+  FileDirectIO io;
+  CompressSettings s = SettingsFor(io, file, 4096);
+  ASSERT_EQ(engine->Open(ModeCompress, s), 0);
+  EXPECT_EQ(engine->PackedSize(), 0u);
+  uint8_t* codeBuf = engine->CodeBuf;
+  CompressSettings other = s;
+  other.WindowSize = 0x40000;
+  EXPECT_EQ(engine->Open(ModeCompress, other), ErrEngineOpen);
+  EXPECT_EQ(engine->CodeBuf, codeBuf);
+  EXPECT_EQ(engine->Settings.WindowSize, 0x10000u);
+
+  Bytes data = gen::English(30000, 1);
+  const Bytes original = data;
+  engine->BeginFile(data.data(), uint32_t(data.size()));
+  engine->Compress(data.data(), uint32_t(data.size()));
+  EXPECT_GT(engine->PackedSize(), 0u);
+  engine->EndFile();
+  engine->Flush();
+  engine->Free();
+  EXPECT_EQ(engine->PackedSize(), 0u);
+
+  io.Seek(0);
+  ASSERT_EQ(engine->Open(ModeDecompress, s), 0);
+  Bytes out(0x800000);
+  uint32_t len = 0;
+  Bytes decoded;
+  do {
+    ASSERT_EQ(engine->DecodeBlock(out.data(), &len), 0);
+    decoded.insert(decoded.end(), out.begin(), out.begin() + len);
+  } while (len != 0);
+  EXPECT_TRUE(decoded == original);
+  engine->Free();
+}
+
+TEST(EngineTest, ClosedEngineRefusesBlocksAndIgnoresSessionSteps) {
+  EngineHolder engine;
+  Bytes out(16);
+  uint32_t len = 7;
+  EXPECT_EQ(engine->DecodeBlock(out.data(), &len), ErrEngineNotOpen);
+  EXPECT_EQ(len, 7u);
+  engine->EndFile();
+  engine->Flush();
+  engine->FreeIfOpen();
+  Bytes data = gen::Random(100, 2);
+  engine->CompressIfOpen(data.data(), uint32_t(data.size()));
+  EXPECT_EQ(engine->PackedSize(), 0u);
+}
+
+TEST(EngineTest, LiteralModelOutlivesSessionsUntilRelease) {
+  // Leaks would show under the sanitizer build: each Open replaces the model.
+  auto engine = std::make_unique<Engine>();
+  engine->Init();
+  TempFile file;
+  FileDirectIO io;
+  CompressSettings s = SettingsFor(io, file, 4096);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(engine->Open(ModeCompress, s), 0);
+    engine->Flush();
+    engine->Free();
+    EXPECT_NE(engine->Model.LiteralProbs, nullptr);
+    EXPECT_EQ(engine->CodeBuf, nullptr);
+    EXPECT_EQ(engine->BitBuf, nullptr);
+  }
+  engine->Release();
+  EXPECT_EQ(engine->Model.LiteralProbs, nullptr);
+  EXPECT_EQ(engine->IsOpen, 0);
+  // Release with a session still open closes it first.
+  ASSERT_EQ(engine->Open(ModeCompress, s), 0);
+  engine->Release();
+  EXPECT_EQ(engine->IsOpen, 0);
+  EXPECT_EQ(engine->CodeBuf, nullptr);
+}
+
+TEST(EngineTest, UnusableChunkSizeLeavesTheEngineClosed) {
+  EngineHolder engine;
+  TempFile file;
+  FileDirectIO io;
+  CompressSettings s = SettingsFor(io, file, 4096);
+  s.ChunkSize = 0;
+  EXPECT_EQ(engine->Open(ModeCompress, s), ErrBadData);
+  EXPECT_EQ(engine->IsOpen, 0);
+  EXPECT_EQ(engine->CodeBuf, nullptr);
+}
+
+TEST(EngineTest, WholeFileTypeNeedsA128ByteFirstChunk) {
+  EngineHolder engine;
+  Bytes bmp = gen::Bmp24(64, 8, 3);
+  engine->Detect.Type = BlockAudio;
+  engine->Detect.Remaining = 99;
+  EXPECT_EQ(engine->BeginFile(bmp.data(), 127), 0u);
+  EXPECT_EQ(engine->FileType, 0u);
+  EXPECT_EQ(engine->Detect.Type, BlockLz);
+  EXPECT_EQ(engine->Detect.Remaining, 0);
+  EXPECT_EQ(engine->BeginFile(bmp.data(), 128), uint32_t(BlockImageBgr));
+  EXPECT_EQ(engine->FileType, uint32_t(BlockImageBgr));
+}
+
+}  // namespace
