@@ -22,6 +22,19 @@ MatchCandidate LzEngine::FindGreedy(uint32_t p, uint32_t stepEnd, uint32_t remai
   auto usable = [&](uint32_t s) { return (s < p || s > stepEnd) && s < windowSize; };
   const uint32_t maxLen = std::min(remaining, uint32_t(MaxMatchLength));
 
+  // The next position is searched (lazy check) or entered next: start
+  // loading its table lines, and this position's entries and the window
+  // bytes they name, before the reps are examined.
+  PrefetchSlots(p + 1, true);
+  const SlotIndex slots = ComputeSlots(at, BucketDepth, BucketMask);
+  const uint32_t entry2 = Table2[slots.Key2];
+  const uint32_t entry4 = Hash4[slots.Key4];
+  const uint32_t entry6 = Hash6[slots.Key6];
+  const uint32_t* const bucket = Buckets + slots.Bucket;
+  __builtin_prefetch(w + (entry2 & EntryPosMask));
+  __builtin_prefetch(w + (entry4 & EntryPosMask));
+  __builtin_prefetch(w + (entry6 & EntryPosMask));
+
   MatchCandidate best = {TokenLiteral, 0, GreedyMatch.Distance, 0};
   uint32_t bestLen = 0;
   ShortRepSeen = 0;
@@ -55,12 +68,11 @@ MatchCandidate LzEngine::FindGreedy(uint32_t p, uint32_t stepEnd, uint32_t remai
     }
   }
 
-  const SlotIndex slots = ComputeSlots(at, BucketDepth, BucketMask);
   const uint32_t check = at[0] & 7;
   const uint32_t head3 = Load32(at) & 0xFFFFFF;
   // minExcess: a match must be longer than class + minExcess (2 for the
   // exact 2-byte table, 3 for the hashed ones).
-  auto tryEntry = [&](uint32_t entry, uint32_t minExcess) {
+  auto tryEntry = [&](uint32_t entry, uint32_t minExcess) __attribute__((always_inline)) {
     uint32_t s = entry & EntryPosMask;
     if (!usable(s) || (entry >> EntryCheckShift) != check) return;
     uint32_t limit = std::min(maxLen, windowSize - s);
@@ -76,10 +88,10 @@ MatchCandidate LzEngine::FindGreedy(uint32_t p, uint32_t stepEnd, uint32_t remai
       bestLen = len;
     }
   };
-  tryEntry(Table2[slots.Key2], 2);
-  tryEntry(Hash4[slots.Key4], 3);
-  tryEntry(Hash6[slots.Key6], 3);
-  const uint32_t* bucket = Buckets + slots.Bucket;
+  for (uint32_t i = 0; i < BucketDepth; ++i) __builtin_prefetch(w + (bucket[i] & EntryPosMask));
+  tryEntry(entry2, 2);
+  tryEntry(entry4, 3);
+  tryEntry(entry6, 3);
   for (uint32_t i = 0; i < BucketDepth; ++i) tryEntry(bucket[i], 3);
 
   GreedyMatch = best;

@@ -87,6 +87,9 @@ struct LzEngine {
   // advance Pos. Never wraps Pos: callers stay inside one window step.
   inline void Insert();
   inline void InsertRange(uint32_t count);
+  // Starts loading the table lines of position q (and its bucket when asked)
+  // so that a later search or insert there does not wait for memory.
+  inline void PrefetchSlots(uint32_t q, bool bucket) const;
 
   // Greedy parser (GreedyParser.cpp).
   void ParseGreedy(uint32_t length);
@@ -131,16 +134,34 @@ inline void LzEngine::Insert() {
   Pos = q + 1;
 }
 
+inline void LzEngine::PrefetchSlots(uint32_t q, bool bucket) const {
+  SlotIndex s = ComputeSlots(Window + q, BucketDepth, BucketMask);
+  __builtin_prefetch(Table2 + s.Key2, 1);
+  __builtin_prefetch(Hash4 + s.Key4, 1);
+  __builtin_prefetch(Hash6 + s.Key6, 1);
+  if (bucket) {
+    __builtin_prefetch(Buckets + s.Bucket, 1);
+    __builtin_prefetch(Buckets + s.Bucket + BucketDepth - 1, 1);
+  }
+}
+
 inline void LzEngine::InsertRange(uint32_t count) {
   // Only the first 24 and the last 23 positions of a run enter the buckets.
+  auto entersBucket = [count](uint32_t j) { return j < 24 || count - j <= 23; };
+  // Table lines are fetched a few positions ahead (the tables are far larger
+  // than the caches), and the lines of the position after the run, where
+  // the next search starts.
+  constexpr uint32_t Ahead = 4;
+  PrefetchSlots(Pos + count, true);
   for (uint32_t j = 0; j < count; ++j) {
+    if (j + Ahead < count) PrefetchSlots(Pos + Ahead, entersBucket(j + Ahead));
     uint32_t q = Pos;
     SlotIndex s = ComputeSlots(Window + q, BucketDepth, BucketMask);
     uint32_t entry = MakeEntry(q, Window[q]);
     Table2[s.Key2] = entry;
     Hash4[s.Key4] = entry;
     Hash6[s.Key6] = entry;
-    if (j < 24 || count - j <= 23) {
+    if (entersBucket(j)) {
       uint32_t* bucket = Buckets + s.Bucket;
       for (uint32_t k = BucketDepth - 1; k > 0; --k) bucket[k] = bucket[k - 1];
       bucket[0] = entry;

@@ -1,4 +1,7 @@
 // Set-up and release of the LZ object for one session.
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 
 #include "engine/Errors.h"
@@ -18,6 +21,29 @@ T* ZeroedOrDie(size_t count) {
   return static_cast<T*>(p);
 }
 
+// Asks for 2 MiB pages over the aligned interior of a table that the session
+// will touch nearly all over anyway: a table hit at random spots takes a TLB
+// miss on almost every access with 4 KiB pages (measured: greedy levels ran
+// at half speed with the 256 MiB bucket table). A session inserts about one
+// entry per window byte; once that is four times the table's count of 4 KiB
+// pages, 98% of them are touched even with small pages, so the big pages
+// cost no extra memory. Smaller sessions keep small pages and touch only
+// what they use.
+void AdviseHugePages(void* table, size_t bytes, uint32_t windowSize) {
+  constexpr uintptr_t Huge = uintptr_t(1) << 21;
+  if (uint64_t(windowSize) * 1024 < bytes) return;
+  uintptr_t from = (uintptr_t(table) + Huge - 1) & ~(Huge - 1);
+  uintptr_t to = (uintptr_t(table) + bytes) & ~(Huge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+template <class T>
+T* BigZeroedOrDie(size_t count, uint32_t windowSize) {
+  T* p = ZeroedOrDie<T>(count);
+  AdviseHugePages(p, count * sizeof(T), windowSize);
+  return p;
+}
+
 template <class T>
 void Release(T*& p) {
   std::free(p);
@@ -34,15 +60,17 @@ int LzEngine::Init(uint32_t window, uint32_t mode, uint32_t depth) {
     WindowSize = MaxWindowSize;
   else
     WindowSize = window;
-  Window = ZeroedOrDie<uint8_t>(size_t(WindowSize) + WindowSpare);
+  // Every window byte is written when the input fills the window, which the
+  // session's window size is chosen for.
+  Window = BigZeroedOrDie<uint8_t>(size_t(WindowSize) + WindowSpare, MaxWindowSize);
 
   if (mode == ModeCompress) {
     Table2 = ZeroedOrDie<uint32_t>(Table2Size);
-    Hash4 = ZeroedOrDie<uint32_t>(Hash4Size);
-    Hash6 = ZeroedOrDie<uint32_t>(Hash6Size);
+    Hash4 = BigZeroedOrDie<uint32_t>(Hash4Size, WindowSize);
+    Hash6 = BigZeroedOrDie<uint32_t>(Hash6Size, WindowSize);
     BucketMask = BucketTableSize - 1;
     BucketDepth = depth;
-    Buckets = ZeroedOrDie<uint32_t>(size_t(BucketTableSize) + BucketSpare);
+    Buckets = BigZeroedOrDie<uint32_t>(size_t(BucketTableSize) + BucketSpare, WindowSize);
     if (!AllocParseArrays()) {
       Release(Table2);
       Release(Hash4);
