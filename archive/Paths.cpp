@@ -5,22 +5,16 @@
 #include <cstring>
 #include <string_view>
 
-namespace {
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-}  // namespace
-
 int SkipRoot(const char* path) {
   int i = path[1] == ':' ? 2 : 0;
-  while (IsSeparator(path[i])) i++;
+  while (IsPathSeparator(path[i])) i++;
   return i;
 }
 
 int MakePath(const char* path) {
   std::string prefix;
   for (size_t i = 1; path[i] != 0; i++) {
-    if (IsSeparator(path[i]) && path[i - 1] != ':') {
+    if (IsPathSeparator(path[i]) && path[i - 1] != ':') {
       prefix.assign(path, i);
       mkdir(prefix.c_str(), 0777);
     }
@@ -46,7 +40,7 @@ NameSafety SafeOutputName(const std::string& stored, std::string& output) {
   size_t i = start;
   while (i <= stored.size()) {
     size_t end = i;
-    while (end < stored.size() && !IsSeparator(stored[end])) end++;
+    while (end < stored.size() && !IsPathSeparator(stored[end])) end++;
     std::string_view part(stored.data() + i, end - i);
     if (part == "..") {
       if (!leading) {

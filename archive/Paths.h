@@ -10,6 +10,9 @@
 
 inline constexpr unsigned MaxOutputPath = 259;  // characters of an extraction path
 
+// Stored names and command-line paths may use either separator.
+inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+
 // Index of the first character after an optional drive prefix (any character
 // followed by ':') and the run of '/' and '\' after it. path is non-empty.
 int SkipRoot(const char* path);

@@ -1,5 +1,7 @@
 #include "archive/Wildcard.h"
 
+#include "archive/Paths.h"
+
 int WildCompare(const char* pattern, const char* text) {
   for (;;) {
     if (*pattern == '*') {
@@ -17,10 +19,8 @@ int WildCompare(const char* pattern, const char* text) {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
 bool CharMatches(char p, char n) {
-  return p == '?' || p == n || (IsSeparator(p) && IsSeparator(n));
+  return p == '?' || p == n || (IsPathSeparator(p) && IsPathSeparator(n));
 }
 
 }  // namespace

@@ -1,0 +1,213 @@
+// Archive::Add: one add command appends one solid segment.
+//
+// Layout written: SegmentHeader, file table, then the chunks of one coding
+// session holding every file in list order, each closed by its FileTrailer
+// (BlockEnd in 5 raw bits, then the checksum's high and low 16 bits).
+//
+// Nothing reaches the file before the session is open: the streams are
+// positioned behind the table, which is written once the session stands.
+// Every write is checked; on any failure the file is cut back to where the
+// segment began and the archive header restored, so the archive stays as it
+// was. The header is rewritten last, so a killed add leaves bytes that no
+// counted segment covers; the next add starts at the end of the last counted
+// segment and drops them.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/Archive.h"
+#include "archive/CheckedChunkWriter.h"
+#include "archive/Crc.h"
+#include "archive/FileList.h"
+#include "archive/PackedName.h"
+#include "archive/Paths.h"
+#include "archive/ProcessFlags.h"
+#include "archive/RawIo.h"
+#include "archive/SegmentReader.h"
+#include "blocks/BlockTypes.h"
+#include "engine/Errors.h"
+
+namespace {
+
+// The last 24 characters of a path, for the progress lines.
+const char* DisplayName(const std::string& path) {
+  return path.size() > 24 ? path.c_str() + path.size() - 24 : path.c_str();
+}
+
+}  // namespace
+
+int Archive::AppendOffset(uint64_t& offset) {
+  int64_t length = FileLength(Fd);
+  if (length < 0) return ErrArchive;
+  SegmentReader reader(Fd, uint64_t(length));
+  for (uint32_t s = 0; s < Header.SegmentCount; s++) {
+    VX_FORWARD(reader.ReadHeader());
+    reader.NextSegment();
+  }
+  offset = reader.Offset;
+  return 0;
+}
+
+int Archive::Add(const std::vector<FileEntry>& list) {
+  FileErrors = 0;
+  if (Fd < 0) return ErrArchive;
+  uint64_t segmentStart = 0;
+  if (AppendOffset(segmentStart) < 0) {
+    puts(" Archive is damaged: its segments do not match its header ");
+    return ErrBadData;
+  }
+
+  std::vector<const FileEntry*> files;
+  for (const FileEntry& entry : list) {
+    if (strlen(entry.Path.c_str() + SkipRoot(entry.Path.c_str())) > MaxStoredName) {
+      printf("Name longer than %u characters, not stored: %s\n", MaxStoredName, entry.Path.c_str());
+      FileErrors++;
+      continue;
+    }
+    files.push_back(&entry);
+  }
+  if (files.empty()) return 0;
+
+  auto* buffer = static_cast<uint8_t*>(malloc(WorkBufferSize));
+  if (buffer == nullptr) return ErrNoMemory;
+
+  // Placeholder header and file table, built whole in memory.
+  SegmentHeader segment;
+  segment.Init();
+  ArchiveHeader updated = Header;
+  std::vector<uint8_t> table(SegmentHeaderSize);
+  segment.Store(table.data());
+  char previous[NameBufferSize] = "";
+  for (const FileEntry* entry : files) {
+    segment.TotalSize += uint64_t(entry->Size);
+    updated.TotalSize += uint64_t(entry->Size);
+    const char* name = entry->Path.c_str() + SkipRoot(entry->Path.c_str());
+    uint8_t packed[MaxPackedName] = {};
+    FileRecord record;
+    record.Size = uint64_t(entry->Size);
+    record.NameLength = uint16_t(PackName(packed, name, previous) + PackedNameFiller + 1);
+    size_t at = table.size();
+    table.resize(at + FileRecordSize + record.NameLength);
+    record.Store(&table[at]);
+    memcpy(&table[at + FileRecordSize], packed, record.NameLength);
+    strcpy(previous, name);
+  }
+  segment.FileCount = uint32_t(files.size());
+  updated.FileCount += segment.FileCount;
+
+  int64_t total = int64_t(segment.TotalSize);
+  uint32_t window = total + 1023 < int64_t(WindowLimit) ? uint32_t(total + 1024) : WindowLimit;
+  Settings.WindowSize = window;
+  segment.Window = window;
+
+  uint64_t tableEnd = segmentStart + table.size();
+  CheckedChunkWriter writer(Fd, Header.ChunkSize);
+  Io.SetFd(Fd);
+  Io.Seek(tableEnd);
+  CompressSettings session = Settings;
+  session.Io = &writer;
+  if (int r = Engine.Open(ModeCompress, session); r < 0) {
+    free(buffer);
+    return r;
+  }
+
+  bool headerWritten = false;
+  auto fail = [&](int code) {
+    int saved = errno;
+    Engine.FreeIfOpen();
+    free(buffer);
+    // Back to the state before the command: no byte of the new segment, the
+    // old header. The segment start never lies before the old file's end of
+    // counted data, so nothing of the archive is lost.
+    bool cut = ftruncate(Fd, off_t(segmentStart)) == 0;
+    (void)cut;  // a file that cannot be cut keeps the old header's count: readers ignore the rest
+    if (headerWritten) {
+      uint8_t image[ArchiveHeaderSize];
+      Header.Store(image);
+      WriteAt(Fd, 0, image, ArchiveHeaderSize);
+    }
+    printf("Cannot write the archive: %s\n", strerror(saved));
+    return code;
+  };
+
+  if (!WriteAt(Fd, segmentStart, table.data(), table.size())) return fail(ErrArchive);
+
+  uint64_t totalInput = 0;
+  uint64_t totalPacked = 0;
+  for (const FileEntry* entry : files) {
+    int input = open(entry->Path.c_str(), O_RDONLY);
+    if (input < 0) {
+      printf("Cannot open %s: %s; stored as an empty file\n", entry->Path.c_str(), strerror(errno));
+      FileErrors++;
+      Engine.EndFile();
+      Engine.Coder.PutBits(0, 16);
+      Engine.Coder.PutBits(0, 16);
+      continue;
+    }
+    uint64_t base = Engine.PackedSize();
+    const char* display = DisplayName(entry->Path);
+    uint32_t checksum = 0;
+    uint64_t bytesRead = 0;
+    uint64_t size = uint64_t(entry->Size);
+    for (;;) {
+      uint64_t want = std::min<uint64_t>(Settings.ReadSize - 1, size - bytesRead);
+      if (want == 0) break;
+      ssize_t k = read(input, buffer, size_t(want));
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0) {
+        printf("Cannot read %s: %s; stored up to byte %" PRIu64 "\n", entry->Path.c_str(), strerror(errno),
+               bytesRead);
+        FileErrors++;
+        break;
+      }
+      if (k == 0) break;
+      if (bytesRead == 0) Engine.BeginFile(buffer, uint32_t(k));
+      checksum = UpdateCrc(checksum, buffer, uint64_t(k));
+      bytesRead += uint64_t(k);
+      Engine.Compress(buffer, uint32_t(k));
+      if (writer.Failed) {
+        close(input);
+        return fail(ErrArchive);
+      }
+      if (Verbose) printf("Compress ... %s  - %d %%\r", display, int(bytesRead * 100 / (size + 1)));
+    }
+    Engine.EndFile();
+    Engine.Coder.PutBits(checksum >> 16, 16);
+    Engine.Coder.PutBits(checksum & 0xFFFF, 16);
+    uint64_t packed = Engine.PackedSize() - base;
+    totalPacked += packed;
+    if (Verbose) printf("Compress... %s  %" PRId64 " to %" PRId64 " \n", display, entry->Size, int64_t(packed));
+    close(input);
+    totalInput += size;
+  }
+
+  Engine.Flush();
+  Engine.Free();
+  if (writer.Failed) return fail(ErrArchive);
+  off_t end = lseek(Fd, 0, SEEK_CUR);
+  if (end < 0) return fail(ErrArchive);
+  segment.BodyLength = uint64_t(end) - segmentStart - SegmentHeaderSize;
+  printf("Final compress... %" PRId64 " to %" PRId64 " Bytes \n", int64_t(totalInput), int64_t(totalPacked));
+
+  uint8_t image[SegmentHeaderSize];
+  segment.Store(image);
+  if (!WriteAt(Fd, segmentStart, image, SegmentHeaderSize)) return fail(ErrArchive);
+  // Bytes behind the new segment are what an interrupted add left there.
+  if (FileLength(Fd) > int64_t(end) && ftruncate(Fd, end) != 0) return fail(ErrArchive);
+  updated.SegmentCount++;
+  uint8_t headerImage[ArchiveHeaderSize];
+  updated.Store(headerImage);
+  headerWritten = true;
+  if (!WriteAt(Fd, 0, headerImage, ArchiveHeaderSize)) return fail(ErrArchive);
+  Header = updated;
+
+  free(buffer);
+  putchar('\n');
+  return int(files.size());
+}

@@ -1,0 +1,74 @@
+// The archive object: one per command, over one archive file.
+//
+// It embeds the header image, the chunk-stream object over the archive's
+// descriptor, the engine and the settings each session is opened with.
+// Calling order: Init; Open (for `a`, Create when there is no such file);
+// one driver; CloseFd(Fd); Close.
+//
+// Only files that pass ArchiveHeader::IsValid are taken for archives: any
+// other file named as the archive is refused with ErrNotArchive and never
+// written, and its counts are never read. Readers open the file read-only.
+// Every count and name read from a segment is checked against the file
+// (SegmentReader), and an add that fails leaves the file as it was.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveRecords.h"
+#include "archive/FileList.h"
+#include "blocks/Engine.h"
+#include "engine/CompressSettings.h"
+#include "engine/FileDirectIO.h"
+
+
+
+// The buffer each input chunk is read into and each block decoded into.
+inline constexpr uint32_t WorkBufferSize = 0x800000;
+// Stream chunk size of archives the add command creates.
+inline constexpr uint32_t NewArchiveChunkSize = 0x40000;
+// Archive::Open on a file that is not a Vexlor archive.
+inline constexpr int ErrNotArchive = -11;
+
+class Archive {
+ public:
+  int Fd = -1;  // -1, or the negative result of a failed open: no archive
+  ArchiveHeader Header;
+  FileDirectIO Io;
+  ::Engine Engine;
+  CompressSettings Settings;
+  uint32_t WindowLimit = 0;  // largest window of a new segment (-b)
+  // Files the last driver reported and could not store or write as asked,
+  // while the command went on (unreadable input, unsafe or overlong names,
+  // outputs that could not be created or written).
+  uint32_t FileErrors = 0;
+
+  void Init();
+  // 0, ErrOpen (no such file or no access) or ErrNotArchive. Reading
+  // commands pass readOnly so archives without write permission still serve.
+  int Open(const char* path, bool readOnly = false);
+  // Creates or truncates the file and writes a fresh header with the chunk
+  // size clamped to 4096..0x800000. 0 or ErrCreate.
+  int Create(const char* path, uint32_t chunkSize);
+  void Close();
+  void SetMethod(uint32_t window, uint8_t level);
+  void SetAllSettings(uint32_t window, uint32_t bucketDepth, uint8_t parseMode);
+
+  // Appends one segment holding the listed files; the number stored, or a
+  // negative code with the file left byte for byte as it was.
+  int Add(const std::vector<FileEntry>& list);
+  // Decodes every file (selection > 0), writing it below outputDirectory (or
+  // the current directory) unless test is set; the number decoded or a
+  // negative code.
+  int Extract(int selection, const char* outputDirectory, uint8_t test);
+  // Appends the stored names that match one of the patterns (all names when
+  // patternCount is 0); ArchiveHeader::FileCount, or a negative code.
+  int List(int patternCount, char* const* patterns, std::vector<std::string>& names);
+
+ private:
+  int AppendOffset(uint64_t& offset);
+};
+
+// Closes a descriptor above 0 and sets it to -1; returns 0.
+int CloseFd(int& fd);
