@@ -1,0 +1,152 @@
+// vexlor: the program's entry. Parses the command line, sets the
+// process-wide switches and runs one command with one Archive object.
+//
+// Exit status: 0 on success; 1 after the usage text, an invalid command or
+// an unknown switch; 2 when the command reported an error (" no files
+// processed ! ", " Error ", a refused or damaged archive, a file that could
+// not be stored or extracted), so scripts see the failure.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive/Archive.h"
+#include "archive/CommandLine.h"
+#include "archive/FileList.h"
+#include "archive/Paths.h"
+#include "archive/ProcessFlags.h"
+#include "engine/Errors.h"
+#include "engine/LzEngine.h"
+
+namespace {
+
+constexpr int ExitFailure = 2;
+
+// Millisecond tick of elapsed wall time.
+int64_t Clock() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+double Seconds(int64_t t0, int64_t t1) { return double(t1 - t0) * 0.001; }
+
+// Opens the archive named on the command line, telling the user when the
+// file is there but is no archive.
+int OpenArchive(Archive& archive, const char* path, bool readOnly) {
+  if (path == nullptr) return ErrOpen;
+  int r = archive.Open(path, readOnly);
+  if (r == ErrNotArchive) printf("%s is not a Vexlor archive; it is left untouched\n", path);
+  return r;
+}
+
+int RunAdd(Archive& archive, const CommandLine& line) {
+  int64_t t0 = Clock();
+  archive.Init();
+  std::vector<std::string> args = ArgsToList(line.ArgCount, line.Args);
+  FileScan scan;
+  scan.Recurse = Recurse != 0;
+  std::vector<FileEntry> list = ExpandFileArgs(args.begin(), args.end(), scan).Found;
+  if (list.empty()) {
+    archive.Close();
+    return 0;
+  }
+  std::sort(list.begin(), list.end());
+  archive.SetMethod(line.WindowLimit, line.MethodLevel);
+
+  // A new archive is created only where no file of that name exists: any
+  // other file is never truncated.
+  struct stat info;
+  bool existed = lstat(line.ArchivePath, &info) == 0;
+  bool created = false;
+  if (OpenArchive(archive, line.ArchivePath, false) == ErrOpen && !existed)
+    created = archive.Create(line.ArchivePath, NewArchiveChunkSize) == 0;
+  int r = archive.Add(list);
+  CloseFd(archive.Fd);
+  if (created && r <= 0) unlink(line.ArchivePath);
+  int64_t t1 = Clock();
+  if (r < 0)
+    puts(" no files processed ! ");
+  else
+    printf("Compressed %d files, Time: %.1fs\n", r, Seconds(t0, t1));
+  int status = r < 0 || archive.FileErrors != 0 ? ExitFailure : 0;
+  archive.Close();
+  return status;
+}
+
+int RunExtract(Archive& archive, const CommandLine& line, bool test) {
+  int64_t t0 = Clock();
+  archive.Init();
+  archive.SetMethod(line.WindowLimit, line.MethodLevel);
+  if (!test) printf("Archive is %s \n", line.ArchivePath != nullptr ? line.ArchivePath : "");
+  OpenArchive(archive, line.ArchivePath, true);
+  char* outputDirectory = nullptr;
+  if (!test && line.ArgCount > 0) {
+    char* last = line.Args[line.ArgCount - 1];
+    if (last[0] == '/' || (last[0] != 0 && last[1] == ':')) outputDirectory = ReplaceChar(last, '\\', '/');
+  }
+  int r = archive.Extract(1, outputDirectory, test ? 1 : 0);
+  CloseFd(archive.Fd);
+  int64_t t1 = Clock();
+  if (r < 0)
+    puts(" Error ");
+  else if (test)
+    printf(" Time: %.1fs. Tested %d file(s).\n", Seconds(t0, t1), r);
+  else
+    printf(" Time: %.1fs Extracted %d file(s).\n", Seconds(t0, t1), r);
+  int status = r < 0 || archive.FileErrors != 0 ? ExitFailure : 0;
+  archive.Close();
+  return status;
+}
+
+int RunList(Archive& archive, const CommandLine& line) {
+  std::vector<std::string> names;
+  archive.Init();
+  int opened = OpenArchive(archive, line.ArchivePath, true);
+  int r = archive.List(line.ArgCount, line.Args, names);
+  CloseFd(archive.Fd);
+  for (const std::string& name : names) puts(name.c_str());
+  if (opened == 0 && r < 0) puts(" Error: the archive is damaged ");
+  printf("%u files in archive.\n", unsigned(names.size()));
+  archive.Close();
+  return r < 0 ? ExitFailure : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PrintBanner();
+  CommandLine line;
+  char offending = 0;
+  switch (ParseCommandLine(argc, argv, line, offending)) {
+    case ParseResult::Usage:
+      PrintUsage();
+    case ParseResult::InvalidCommand:
+      printf("Invalid command:\"%c\"\n", offending);
+      return 1;
+    case ParseResult::UnknownSwitch:
+      printf(" Unknown switch: '%c'\n", offending);
+      return 1;
+    case ParseResult::Run:
+      break;
+  }
+  Verbose = line.Verbose;
+  Recurse = line.Recurse;
+  if (line.BucketDigit >= 0) BucketTableSize = BucketTableSizeForDigit(line.BucketDigit);
+
+  // The engine holds every model by value: too large for the stack.
+  static Archive archive;
+  switch (line.Command) {
+    case 'a':
+      return RunAdd(archive, line);
+    case 'l':
+      return RunList(archive, line);
+    case 'x':
+      return RunExtract(archive, line, false);
+    default:
+      return RunExtract(archive, line, true);
+  }
+}

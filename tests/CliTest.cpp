@@ -1,0 +1,650 @@
+// The command line and the whole program, end to end through the built
+// vexlor binary in temporary directories: switch rules, messages, exit
+// status, round trips of real trees at several levels, and the failures a
+// user meets (damaged, foreign and malicious archives, a disk that fills up).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/CommandLine.h"
+
+namespace {
+
+// ---------------------------------------------------------------- parsing
+
+struct Parsed {
+  ParseResult result;
+  CommandLine line;
+  char offending;
+};
+
+Parsed Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "vexlor");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  Parsed p{ParseResult::Run, {}, 'z'};
+  p.result = ParseCommandLine(int(argv.size()), argv.data(), p.line, p.offending);
+  if (p.line.ArchivePath != nullptr) p.line.ArchivePath = nullptr;  // points into args
+  return p;
+}
+
+TEST(CommandLineParse, WindowLimitFromTheBSwitch) {
+  struct Case {
+    const char* arg;
+    uint32_t limit;
+  } cases[] = {
+      {"-b0", 0x10000},       {"-b", 0x10000},        {"-bx", 0x10000},     {"-b1", 0x100000},
+      {"-b512", 0x20000000},  {"-b513", 0x20000000},  {"-b4096", 0x10000},  {"-b4097", 0x100000},
+      {"-b-1", 0x20000000},   {"-B64", 0x4000000},    {"-b99999999999999999999", 0x20000000},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse({"a", c.arg, "arc"});
+    EXPECT_EQ(p.result, ParseResult::Run) << c.arg;
+    EXPECT_EQ(p.line.WindowLimit, c.limit) << c.arg;
+  }
+  EXPECT_EQ(Parse({"a", "arc"}).line.WindowLimit, 0x4000000u);
+}
+
+TEST(CommandLineParse, LevelBucketAndFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    int level, bucketDigit, recurse, verbose;
+  } cases[] = {
+      {{"a", "arc"}, 4, -1, 0, 0},
+      {{"a", "-m12", "arc"}, 1, -1, 0, 0},
+      {{"a", "-mX", "arc"}, 4, -1, 0, 0},
+      {{"a", "-m", "arc"}, 4, -1, 0, 0},
+      {{"a", "-mx", "arc"}, 10, -1, 0, 0},
+      {{"a", "-M0", "-m9", "arc"}, 9, -1, 0, 0},
+      {{"a", "-h7", "arc"}, 4, -1, 0, 0},
+      {{"a", "-H6", "arc"}, 4, 6, 0, 0},
+      {{"a", "-rv", "arc"}, 4, -1, 1, 0},
+      {{"a", "-verbose", "arc"}, 4, -1, 0, 1},
+      {{"a", "-R", "-V", "arc", "-m0"}, 4, -1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.args);
+    EXPECT_EQ(p.result, ParseResult::Run);
+    EXPECT_EQ(p.line.MethodLevel, c.level) << c.args[1];
+    EXPECT_EQ(p.line.BucketDigit, c.bucketDigit) << c.args[1];
+    EXPECT_EQ(p.line.Recurse, c.recurse) << c.args[1];
+    EXPECT_EQ(p.line.Verbose, c.verbose) << c.args[1];
+  }
+  EXPECT_EQ(BucketTableSizeForDigit(0), 0x1000000u);
+  EXPECT_EQ(BucketTableSizeForDigit(6), 0x40000000u);
+}
+
+TEST(CommandLineParse, ArchivePathAndFurtherArguments) {
+  Parsed p = Parse({"x", "-b", "64", "-r", "out"});
+  EXPECT_EQ(p.line.WindowLimit, 0x10000u);
+  EXPECT_EQ(p.line.ArgCount, 2);
+  Parsed none = Parse({"l", "-v"});
+  EXPECT_EQ(none.result, ParseResult::Run);
+  EXPECT_EQ(none.line.ArgCount, 0);
+  EXPECT_EQ(none.line.Args, nullptr);
+  EXPECT_EQ(Parse({"q"}).result, ParseResult::InvalidCommand);
+  EXPECT_EQ(Parse({"-help"}).result, ParseResult::Usage);
+  Parsed lone = Parse({"a", "-"});
+  EXPECT_EQ(lone.result, ParseResult::UnknownSwitch);
+  EXPECT_EQ(lone.offending, 0);
+}
+
+// ---------------------------------------------------------------- the binary
+
+struct Result {
+  std::string out;
+  int status;
+};
+
+// How vexlor is started: optionally with a file size limit, under which a
+// write past the limit fails as on a full disk, and optionally as an
+// unprivileged user, so that file permissions hold even when the tests run
+// as root.
+struct Launch {
+  long fileSizeLimit = -1;
+  bool unprivileged = false;
+};
+
+constexpr uid_t NobodyId = 65534;
+
+// Runs vexlor in dir with the given arguments.
+Result RunIn(const std::string& dir, std::vector<std::string> args, Launch launch = {}) {
+  int pipeFds[2];
+  EXPECT_EQ(pipe(pipeFds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    close(pipeFds[0]);
+    if (launch.unprivileged && geteuid() == 0 && (setgid(NobodyId) != 0 || setuid(NobodyId) != 0)) _exit(126);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    if (launch.fileSizeLimit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{rlim_t(launch.fileSizeLimit), rlim_t(launch.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::string binary = VEXLOR_BINARY_DIR "/vexlor";
+    std::vector<char*> argv{binary.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  Result r;
+  char buf[65536];
+  ssize_t k;
+  while ((k = read(pipeFds[0], buf, sizeof buf)) > 0) r.out.append(buf, size_t(k));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// Output after the three banner lines.
+std::string AfterBanner(const std::string& out) {
+  size_t at = 0;
+  for (int i = 0; i < 3; i++) at = out.find('\n', at) + 1;
+  return out.substr(at);
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+int Shell(const std::string& command) { return system(command.c_str()); }
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vexlor-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_EQ(chmod(tmpl, 0777), 0);  // the unprivileged runs work here too
+  }
+  void TearDown() override { Shell("chmod -R u+rwx '" + dir_ + "'; rm -rf '" + dir_ + "'"); }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  Result Vexlor(std::vector<std::string> args, Launch launch = {}) { return RunIn(dir_, std::move(args), launch); }
+  // Runs as a user without privileges; false when this machine cannot (the
+  // binary is out of that user's reach).
+  bool Unprivileged(std::vector<std::string> args, Result& result) {
+    result = Vexlor(std::move(args), Launch{-1, true});
+    return result.status != 126 && result.status != 127;
+  }
+  std::string dir_;
+};
+
+TEST_F(Cli, BannerAndUsageTextByteForByte) {
+  Result r = Vexlor({});
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 33u);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(lines[i].size(), 44u) << "banner line " << i + 1;
+  EXPECT_EQ(lines[0].rfind("Vexlor ", 0), 0u);
+  EXPECT_EQ(lines[2], std::string(44, ' '));
+  const struct {
+    const char* text;
+    size_t width;
+  } usage[] = {
+      {"Usage: Vexlor <command> -<switch ..> <archive> <files...> <in path> <out path>", 80},
+      {"<Commands>", 79},
+      {" a                 Add files to archive", 79},
+      {" x                 Extract files in destination path", 79},
+      {" l                 List archive", 79},
+      {" t                 Test archive", 79},
+      {"", 79},
+      {"<Switches>", 79},
+      {" -r               Recurse subdirectories", 79},
+      {" -h[x]            [ default  2  ] VLZ Search Buffer (min 0 [64MB] - max 6[4GB])", 79},
+      {" -b[x]            [ default  64 ] VLZ Buffer in MB (min 64 - max 512)", 79},
+      {" -m[x]            [ default -m4 ] Compression Method (-m0 fast ... -mx slow)", 79},
+      {" -v               Activate verbose mode", 79},
+      {"", 79},
+      {"< Examples of compression >", 79},
+      {"Vexlor a c:\\archive c:\\infile", 77},
+      {"Vexlor a -m0 -s0 c:\\archive c:\\infile", 77},
+      {"Vexlor a -r  -s4 -mx c:\\archive c:\\path", 77},
+      {"Vexlor a -r archive path", 79},
+      {"Vexlor a -r archive path\\*.bmp", 78},
+      {"Vexlor a -r -m2  archive *", 79},
+      {"< Example of decompression >", 79},
+      {"Vexlor x  c:\\archive c:\\outpath", 77},
+      {"Vexlor x archive outpath", 79},
+      {"Vexlor x archive", 79},
+      {"", 79},
+      {"<System Requirements>", 79},
+      {" Min 128 MB - Max 1.6 GB for compression", 79},
+      {" Min 64     - Max 512 MB for decompression", 79},
+      {"", 79},
+  };
+  std::string expected;
+  for (const auto& u : usage) {
+    std::string line = u.text;
+    line.resize(std::max(line.size(), u.width), ' ');
+    expected += line + "\n";
+  }
+  EXPECT_EQ(AfterBanner(r.out), expected);
+  EXPECT_EQ(Vexlor({"-h"}).out, r.out);
+  EXPECT_EQ(Vexlor({"-help", "x"}).status, 1);
+}
+
+TEST_F(Cli, CommandsSwitchesAndExitStatus) {
+  WriteFile(Path("f.txt"), "hello\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;  // after the banner
+    int status;
+  } cases[] = {
+      {{"-H"}, "Invalid command:\"-\"\n", 1},
+      {{"q"}, "Invalid command:\"q\"\n", 1},
+      {{"-x"}, "Invalid command:\"-\"\n", 1},
+      {{"a", "-z", "arc", "f.txt"}, " Unknown switch: 'z'\n", 1},
+      {{"a", "--", "arc", "f.txt"}, " Unknown switch: '-'\n", 1},
+      {{"a", "-5", "arc"}, " Unknown switch: '5'\n", 1},
+      {{"a", "-r", "-", "arc"}, std::string(" Unknown switch: '") + '\0' + "'\n", 1},
+      {{"a", "arc"}, "", 0},
+      {{"add", "arc", "nothing*"}, "", 0},
+      {{"a"}, "", 0},
+      {{"x", "missing"}, "Archive is missing \n Error \n", 2},
+      {{"xtract"}, "Archive is  \n Error \n", 2},
+      {{"t", "missing"}, " Error \n", 2},
+      {{"l", "missing"}, "0 files in archive.\n", 2},
+      {{"list", "-v"}, "0 files in archive.\n", 2},
+  };
+  for (const Case& c : cases) {
+    Result r = Vexlor(c.args);
+    EXPECT_EQ(AfterBanner(r.out), c.output) << c.args[0];
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+  }
+  EXPECT_FALSE(Exists(Path("arc"))) << "no command above may create the archive";
+}
+
+TEST_F(Cli, ValuesAreAttachedToTheirSwitch) {
+  WriteFile(Path("f.txt"), "hello\n");
+  Result r = Vexlor({"a", "-b", "64", "f.txt"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_TRUE(Exists(Path("64"))) << "'64' is the archive path";
+  EXPECT_EQ(Lines(AfterBanner(Vexlor({"l", "64"}).out)), (std::vector<std::string>{"f.txt", "1 files in archive."}));
+}
+
+// ---------------------------------------------------------------- generated data
+
+std::string Le(uint32_t v, int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) s += char((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+std::string Bmp(int w, int h) {
+  int row = (w * 3 + 3) & ~3;
+  std::string s = "BM" + Le(54 + row * h, 4) + Le(0, 4) + Le(54, 4) + Le(40, 4) + Le(w, 4) + Le(h, 4) + Le(1, 2) +
+                  Le(24, 2) + Le(0, 4) + Le(row * h, 4) + Le(2835, 4) + Le(2835, 4) + Le(0, 4) + Le(0, 4);
+  std::mt19937 rng(1);
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      s += char(x + (rng() & 3));
+      s += char(y * 2 + (rng() & 3));
+      s += char((x + y) / 2);
+    }
+    s.append(size_t(row - w * 3), '\0');
+  }
+  return s;
+}
+
+std::string Pnm(bool colour, int w, int h) {
+  std::string s = std::string(colour ? "P6" : "P5") + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  std::mt19937 rng(2);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      for (int c = 0; c < (colour ? 3 : 1); c++) s += char(int(128 + 100 * std::sin((x + 3 * c) * 0.05) * std::cos(y * 0.03)) + (rng() & 7));
+  return s;
+}
+
+std::string Wav(int frames) {
+  std::string pcm;
+  std::mt19937 rng(3);
+  for (int i = 0; i < frames; i++) {
+    pcm += Le(uint32_t(int16_t(8000 * std::sin(i * 0.031) + (rng() & 63))), 2);
+    pcm += Le(uint32_t(int16_t(6000 * std::sin(i * 0.017))), 2);
+  }
+  return "RIFF" + Le(36 + uint32_t(pcm.size()), 4) + "WAVEfmt " + Le(16, 4) + Le(1, 2) + Le(2, 2) + Le(44100, 4) +
+         Le(44100 * 4, 4) + Le(4, 2) + Le(16, 2) + "data" + Le(uint32_t(pcm.size()), 4) + pcm;
+}
+
+std::string Dna(size_t n) {
+  std::mt19937 rng(4);
+  std::string s = ">chr1 generated\n";
+  std::string motif = "ACGTTGCAAGGCTTAACG";
+  for (size_t i = 0; i < n; i++) {
+    s += (rng() % 4 == 0) ? "ACGT"[rng() % 4] : motif[i % motif.size()];
+    if (i % 60 == 59) s += '\n';
+  }
+  return s;
+}
+
+std::string Records(int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) s += Le(uint32_t(i * 3), 4) + Le(uint32_t(1000 + i / 7), 4) + Le(uint32_t(i % 13), 4);
+  return s;
+}
+
+std::string Random(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, ' ');
+  for (char& c : s) c = char(rng());
+  return s;
+}
+
+// A tree of real and generated files of every kind the coder treats apart.
+void MakeTree(const std::string& root) {
+  std::string src = VEXLOR_SOURCE_DIR;
+  ASSERT_EQ(Shell("mkdir -p '" + root + "/media/deep/er' '" + root + "/empty-dir' && cp -r '" + src + "/archive' '" +
+                  src + "/engine' '" + src + "/blocks' '" + src + "/README.md' '" + root + "/'"),
+            0);
+  ASSERT_EQ(Shell("cp '" VEXLOR_BINARY_DIR "/vexlor' '" + root + "/program.x86'"), 0);
+  WriteFile(root + "/media/picture.bmp", Bmp(200, 150));
+  WriteFile(root + "/media/grey.pgm", Pnm(false, 256, 200));
+  WriteFile(root + "/media/colour.ppm", Pnm(true, 160, 120));
+  WriteFile(root + "/media/deep/er/sound.wav", Wav(60000));
+  WriteFile(root + "/genome.fa", Dna(150000));
+  WriteFile(root + "/table.bin", Records(20000));
+  WriteFile(root + "/noise.dat", Random(70000, 5));
+  WriteFile(root + "/empty", "");
+  WriteFile(root + "/media/also-empty.txt", "");
+}
+
+TEST_F(Cli, RoundTripsOfARealTreeAtSeveralLevels) {
+  MakeTree(Path("tree"));
+  for (const char* level : {"-m0", "-m4", "-m9", "-mx"}) {
+    SCOPED_TRACE(level);
+    std::string archive = std::string("tree") + level + ".vx";
+    Result add = Vexlor({"a", "-r", level, archive, "tree"});
+    ASSERT_EQ(add.status, 0) << add.out;
+    EXPECT_TRUE(Contains(add.out, "Final compress... ")) << add.out;
+    EXPECT_TRUE(Contains(add.out, "Compressed ")) << add.out;
+
+    Result test = Vexlor({"t", archive});
+    EXPECT_EQ(test.status, 0) << test.out;
+    EXPECT_TRUE(Contains(test.out, "Tested ")) << test.out;
+
+    std::string out = Path(std::string("out") + level);
+    Result extract = Vexlor({"x", archive, out});
+    EXPECT_EQ(extract.status, 0) << extract.out;
+    EXPECT_EQ(Shell("diff -r -x empty-dir '" + Path("tree") + "' '" + out + "/tree'"), 0);
+  }
+  Result listed = Vexlor({"l", "tree-m4.vx", "*.bmp", "tree/*.fa", "*/sound.???", "*.bmp"});
+  EXPECT_EQ(Lines(AfterBanner(listed.out)),
+            (std::vector<std::string>{"tree/media/picture.bmp", "tree/genome.fa", "tree/media/deep/er/sound.wav",
+                                      "3 files in archive."}));
+}
+
+TEST_F(Cli, VerboseLinesAndTwoAddsOnOneArchive) {
+  ASSERT_EQ(Shell("mkdir -p '" + Path("one") + "' '" + Path("two") + "'"), 0);
+  WriteFile(Path("one/a.txt"), std::string(50000, 'a'));
+  WriteFile(Path("one/empty.txt"), "");
+  WriteFile(Path("two/b.bin"), Random(1000, 9));
+  Result first = Vexlor({"a", "-v", "arc", "one/*"});
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_TRUE(Contains(first.out, "Compress... one/a.txt  50000 to ")) << first.out;
+  EXPECT_TRUE(Contains(first.out, "Compress... one/empty.txt  0 to ")) << first.out;
+  EXPECT_TRUE(Contains(first.out, "Compress ... one/a.txt  - 99 %\r")) << first.out;
+  Result second = Vexlor({"a", "-r", "arc", "two"});
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_TRUE(Contains(second.out, "Compressed 1 files, Time: ")) << second.out;
+
+  Result list = Vexlor({"l", "arc"});
+  std::vector<std::string> names = Lines(AfterBanner(list.out));
+  ASSERT_EQ(names.size(), 4u) << list.out;
+  EXPECT_EQ(names[2], "two/b.bin");
+  EXPECT_EQ(names[3], "3 files in archive.");
+
+  Result test = Vexlor({"t", "-v", "arc"});
+  EXPECT_EQ(test.status, 0) << test.out;
+  EXPECT_TRUE(Contains(test.out, "one/a.txt  -- OK!\n")) << test.out;
+  EXPECT_TRUE(Contains(test.out, "two/b.bin  -- OK!\n")) << test.out;
+  EXPECT_TRUE(Contains(test.out, "Tested 3 file(s).")) << test.out;
+
+  // Relative last argument: extraction at the stored paths below the current directory.
+  ASSERT_EQ(Shell("mkdir '" + Path("here") + "' && mv '" + Path("arc") + "' '" + Path("here") + "/'"), 0);
+  Result extract = RunIn(Path("here"), {"x", "arc", "relative-out"});
+  EXPECT_EQ(extract.status, 0) << extract.out;
+  EXPECT_TRUE(Contains(extract.out, "Extracted 3 file(s).")) << extract.out;
+  EXPECT_EQ(ReadFile(Path("here/one/a.txt")), ReadFile(Path("one/a.txt")));
+  EXPECT_EQ(ReadFile(Path("here/two/b.bin")), ReadFile(Path("two/b.bin")));
+  EXPECT_TRUE(Exists(Path("here/one/empty.txt")));
+  EXPECT_FALSE(Exists(Path("here/relative-out")));
+}
+
+TEST_F(Cli, UnreadableInputIsStoredEmptyAndReported) {
+  WriteFile(Path("ok.txt"), "fine");
+  WriteFile(Path("locked.txt"), "secret");
+  ASSERT_EQ(chmod(Path("locked.txt").c_str(), 0), 0);
+  Result add;
+  if (!Unprivileged({"a", "arc", "*.txt"}, add)) GTEST_SKIP() << "cannot run vexlor unprivileged here";
+  EXPECT_EQ(add.status, 2) << add.out;
+  EXPECT_TRUE(Contains(add.out, "Cannot open locked.txt")) << add.out;
+  EXPECT_TRUE(Contains(add.out, "Compressed 2 files")) << add.out;
+  Result test = Vexlor({"t", "arc"});
+  EXPECT_EQ(test.status, 0) << test.out;
+  ASSERT_EQ(Vexlor({"x", "arc", Path("out")}).status, 0);
+  EXPECT_EQ(ReadFile(Path("out/locked.txt")), "");
+  EXPECT_EQ(ReadFile(Path("out/ok.txt")), "fine");
+}
+
+TEST_F(Cli, OverlongNamesAreRefusedAndTheRestIsStored) {
+  std::string deep = "d";
+  for (int i = 0; i < 6; i++) deep += "/" + std::string(50, char('a' + i));
+  ASSERT_EQ(Shell("mkdir -p '" + Path(deep) + "'"), 0);
+  WriteFile(Path(deep + "/file"), "x");
+  WriteFile(Path("short"), "y");
+  Result add = Vexlor({"a", "-r", "arc", "d", "short"});
+  EXPECT_EQ(add.status, 2) << add.out;
+  EXPECT_TRUE(Contains(add.out, "not stored: d/aaaa")) << add.out;
+  EXPECT_EQ(Lines(AfterBanner(Vexlor({"l", "arc"}).out)), (std::vector<std::string>{"short", "1 files in archive."}));
+}
+
+// ---------------------------------------------------------------- failures
+
+class CliArchive : public Cli {
+ protected:
+  void SetUp() override {
+    Cli::SetUp();
+    WriteFile(Path("text.txt"), Dna(20000) + std::string(3000, 'z'));
+    WriteFile(Path("noise.bin"), Random(40000, 11));
+    Result add = Vexlor({"a", "arc", "text.txt", "noise.bin"});
+    ASSERT_EQ(add.status, 0) << add.out;
+    archive_ = ReadFile(Path("arc"));
+  }
+  std::string archive_;
+};
+
+TEST_F(CliArchive, FlippedStreamByteFailsTheTest) {
+  std::string damaged = archive_;
+  damaged[damaged.size() * 2 / 3] ^= 0x10;
+  WriteFile(Path("arc"), damaged);
+  Result test = Vexlor({"t", "arc"});
+  EXPECT_EQ(test.status, 2) << test.out;
+  EXPECT_TRUE(Contains(test.out, " Error \n")) << test.out;
+  EXPECT_EQ(Vexlor({"x", "arc", Path("out")}).status, 2);
+}
+
+TEST_F(CliArchive, TruncatedArchiveIsAnErrorForEveryReader) {
+  for (size_t cut : {size_t(20), size_t(30), size_t(60), archive_.size() / 2, archive_.size() - 1}) {
+    SCOPED_TRACE(cut);
+    WriteFile(Path("arc"), archive_.substr(0, cut));
+    Result test = Vexlor({"t", "arc"});
+    EXPECT_EQ(test.status, 2) << test.out;
+    EXPECT_EQ(Vexlor({"x", "arc", Path("out")}).status, 2);
+    if (cut > 26) {
+      Result list = Vexlor({"l", "arc"});
+      EXPECT_EQ(list.status, 2) << list.out;
+      EXPECT_TRUE(Contains(list.out, "damaged")) << list.out;
+    }
+  }
+}
+
+TEST_F(CliArchive, ForeignFileNamedAsTheArchiveIsLeftUntouched) {
+  struct Case {
+    std::string bytes;
+    bool refused;  // not taken for an archive at all; otherwise found damaged
+  } cases[] = {
+      {"my notes, not an archive: do not overwrite them\n", true},
+      {"short", true},
+      {"", true},
+      {archive_.substr(0, 3) + '\2' + archive_.substr(4), true},
+      {"VXL\x01 these notes look like an archive header", false},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path("notes"), c.bytes);
+    Result add = Vexlor({"a", "notes", "text.txt"});
+    EXPECT_EQ(add.status, 2) << add.out;
+    EXPECT_TRUE(Contains(add.out, c.refused ? "not a Vexlor archive" : "damaged")) << add.out;
+    EXPECT_EQ(ReadFile(Path("notes")), c.bytes);
+    for (const char* command : {"l", "t", "x"}) EXPECT_EQ(Vexlor({command, "notes"}).status, 2) << command;
+  }
+}
+
+TEST_F(CliArchive, LeftoverBytesBehindTheLastSegmentAreIgnoredThenDropped) {
+  std::string garbage = Random(5000, 13);
+  WriteFile(Path("arc"), archive_ + garbage);
+  EXPECT_EQ(Vexlor({"t", "arc"}).status, 0);
+  EXPECT_EQ(Vexlor({"l", "arc"}).status, 0);
+  WriteFile(Path("late.txt"), "added after an interrupted run");
+  ASSERT_EQ(Vexlor({"a", "arc", "late.txt"}).status, 0);
+  std::string after = ReadFile(Path("arc"));
+  EXPECT_EQ(after.compare(26, archive_.size() - 26, archive_, 26), 0) << "the first segment stays in place";
+  EXPECT_FALSE(Contains(after, garbage));
+  Result test = Vexlor({"t", "arc"});
+  EXPECT_EQ(test.status, 0) << test.out;
+  EXPECT_TRUE(Contains(test.out, "Tested 3 file(s).")) << test.out;
+}
+
+TEST_F(CliArchive, ReadOnlyArchiveCanBeReadButNotAddedTo) {
+  ASSERT_EQ(chmod(Path("arc").c_str(), 0444), 0);
+  Result r;
+  if (!Unprivileged({"l", "arc"}, r)) GTEST_SKIP() << "cannot run vexlor unprivileged here";
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_TRUE(Unprivileged({"t", "arc"}, r));
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_TRUE(Unprivileged({"x", "arc", Path("out")}, r));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(Path("out/noise.bin")), ReadFile(Path("noise.bin")));
+  ASSERT_TRUE(Unprivileged({"a", "arc", "text.txt"}, r));
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_TRUE(Contains(r.out, " no files processed ! ")) << r.out;
+  EXPECT_EQ(ReadFile(Path("arc")), archive_);
+}
+
+TEST_F(CliArchive, FailedAddLeavesTheArchiveAsItWas) {
+  WriteFile(Path("more.bin"), Random(300000, 17));
+  // Limits that cut the new segment's table, its streams and its last bytes.
+  for (long room : {10L, 2000L, 100000L, 290000L}) {
+    SCOPED_TRACE(room);
+    Result add = Vexlor({"a", "arc", "more.bin"}, Launch{long(archive_.size()) + room});
+    EXPECT_EQ(add.status, 2) << add.out;
+    EXPECT_TRUE(Contains(add.out, " no files processed ! ")) << add.out;
+    EXPECT_EQ(ReadFile(Path("arc")), archive_);
+  }
+  Result fresh = Vexlor({"a", "new", "more.bin"}, Launch{5000});
+  EXPECT_EQ(fresh.status, 2) << fresh.out;
+  EXPECT_FALSE(Exists(Path("new"))) << "a new archive that got no segment is removed";
+}
+
+TEST_F(CliArchive, ArchiveInAnUnwritableDirectoryIsNotCreated) {
+  ASSERT_EQ(Shell("mkdir '" + Path("ro") + "' && chmod 0555 '" + Path("ro") + "'"), 0);
+  Result add;
+  if (!Unprivileged({"a", "ro/arc", "text.txt"}, add)) GTEST_SKIP() << "cannot run vexlor unprivileged here";
+  EXPECT_EQ(add.status, 2) << add.out;
+  EXPECT_TRUE(Contains(add.out, " no files processed ! ")) << add.out;
+  EXPECT_FALSE(Exists(Path("ro/arc")));
+}
+
+// Renames stored names in place: each pattern must occur once in the file
+// table and keep its length.
+std::string Rename(std::string archive, const std::vector<std::pair<std::string, std::string>>& renames) {
+  for (const auto& [from, to] : renames) {
+    size_t at = archive.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) archive.replace(at, from.size(), to);
+  }
+  return archive;
+}
+
+TEST_F(Cli, MaliciousNamesStayInsideTheTarget) {
+  ASSERT_EQ(Shell("mkdir -p '" + Path("src/zz") + "' '" + Path("src/q/ww/ww") + "' '" + Path("src/Zetc") + "'"), 0);
+  WriteFile(Path("src/zz/escape1"), "one");
+  WriteFile(Path("src/q/ww/ww/escape2"), "two");
+  WriteFile(Path("src/Zetc/hosts-evil"), "three");
+  WriteFile(Path("src/plain"), "four");
+  ASSERT_EQ(RunIn(Path("src"), {"a", "-r", Path("arc"), "zz", "q", "Zetc", "plain"}).status, 0);
+  // The add stores zz/escape1, q/ww/ww/escape2, Zetc/hosts-evil and plain;
+  // each differs from its predecessor's prefix so the names are whole in the table.
+  std::string crafted = Rename(ReadFile(Path("arc")), {{"zz/escape1", "../escape1"},
+                                                       {"q/ww/ww/escape2", "q/../../escape2"},
+                                                       {"Zetc/hosts-evil", "/etc/hosts-evil"}});
+  WriteFile(Path("evil"), crafted);
+  ASSERT_EQ(Shell("mkdir -p '" + Path("target/inner") + "'"), 0);
+
+  Result x = Vexlor({"x", "evil", Path("target/inner")});
+  EXPECT_EQ(x.status, 2) << x.out;
+  EXPECT_TRUE(Contains(x.out, "Unsafe name, not extracted: q/../../escape2")) << x.out;
+  EXPECT_TRUE(Contains(x.out, "../escape1 is extracted as escape1")) << x.out;
+  EXPECT_TRUE(Contains(x.out, "/etc/hosts-evil is extracted as etc/hosts-evil")) << x.out;
+  EXPECT_EQ(ReadFile(Path("target/inner/escape1")), "one");
+  EXPECT_EQ(ReadFile(Path("target/inner/etc/hosts-evil")), "three");
+  EXPECT_EQ(ReadFile(Path("target/inner/plain")), "four");
+  EXPECT_FALSE(Exists(Path("target/escape1")));
+  EXPECT_FALSE(Exists(Path("escape2")));
+  EXPECT_FALSE(Exists(Path("target/escape2")));
+  EXPECT_FALSE(Exists("/etc/hosts-evil"));
+
+  // Without an output directory the current directory is the target.
+  ASSERT_EQ(Shell("mkdir -p '" + Path("cwd/inner") + "'"), 0);
+  Result here = RunIn(Path("cwd/inner"), {"x", Path("evil")});
+  EXPECT_EQ(here.status, 2) << here.out;
+  EXPECT_EQ(ReadFile(Path("cwd/inner/escape1")), "one");
+  EXPECT_FALSE(Exists(Path("cwd/escape1")));
+
+  // Testing decodes and checks every file; nothing is written.
+  Result t = Vexlor({"t", "evil"});
+  EXPECT_EQ(t.status, 0) << t.out;
+  EXPECT_TRUE(Contains(t.out, "Tested 4 file(s).")) << t.out;
+}
+
+}  // namespace
