@@ -3,17 +3,17 @@
 // For each corpus (text from /usr/share, x86-64 code from /usr/bin, and the
 // two interleaved) and method levels 0, 4, 6, 7 and 10: the bytes of both
 // streams after EncodeBlock, and encode and decode MB/s of a whole LZ session
-// (table set-up included, as a real run pays it). Then xz -1, -6 and -9e with
+// (table set-up included, as a real run pays it), in CPU time. Then xz -1, -6 and -9e with
 // -T1, compressing and decompressing files in bench/out/. Ratios at the end of
 // each line compare with xz -6 (levels 0-6) or xz -9e (levels 7-10); decode
 // speed is compared with xz -d of the same xz level.
 //
 // Usage: LzBench [bytes per corpus, default 4 MiB]
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,11 +29,16 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+// Times are CPU seconds (user + system), of this process for the LZ core and
+// of the child for xz: the machine may be shared, and CPU time is what the
+// work costs whatever else runs beside it.
+double CpuSeconds(int who) {
+  rusage u;
+  getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
+double OwnCpu() { return CpuSeconds(RUSAGE_SELF); }
+double ChildCpu() { return CpuSeconds(RUSAGE_CHILDREN); }
 
 // Both streams kept whole in memory; every chunk but a stream's last has the
 // buffer's length, so a stream is replayed by cutting it at that length.
@@ -101,7 +106,7 @@ Figures RunLevel(const Bytes& data, uint8_t level, int runs) {
   LzSession s;
   Figures f{0, 1e30, 1e30, true};
   for (int r = 0; r < runs; ++r) {
-    auto t0 = Clock::now();
+    double t0 = OwnCpu();
     s.Open(ModeCompress, window, settings.BucketDepth);
     for (size_t done = 0; done < data.size();) {
       uint32_t n = uint32_t(std::min<size_t>(MaxLzBlockLength, data.size() - done));
@@ -110,12 +115,12 @@ Figures RunLevel(const Bytes& data, uint8_t level, int runs) {
     }
     s.Coder.Flush();
     s.Lz.Free();
-    f.EncodeSeconds = std::min(f.EncodeSeconds, SecondsSince(t0));
+    f.EncodeSeconds = std::min(f.EncodeSeconds, OwnCpu() - t0);
   }
   f.Packed = s.Io.Size();
   Bytes out(data.size() + BlockLimit);
   for (int r = 0; r < std::max(runs, 3); ++r) {
-    auto t0 = Clock::now();
+    double t0 = OwnCpu();
     s.Open(ModeDecompress, window, 0);
     size_t got = 0;
     while (got < data.size()) {
@@ -124,7 +129,7 @@ Figures RunLevel(const Bytes& data, uint8_t level, int runs) {
       got += n;
     }
     s.Lz.Free();
-    f.DecodeSeconds = std::min(f.DecodeSeconds, SecondsSince(t0));
+    f.DecodeSeconds = std::min(f.DecodeSeconds, OwnCpu() - t0);
     f.Exact = f.Exact && got == data.size() && memcmp(out.data(), data.data(), got) == 0;
   }
   return f;
@@ -136,13 +141,13 @@ Figures RunXz(const std::string& file, const char* preset, size_t size) {
   std::string enc = std::string("xz -T1 -c ") + preset + " '" + file + "' > '" + packed + "'";
   std::string dec = "xz -T1 -d -c '" + packed + "' > /dev/null";
   Figures f{0, 0, 1e30, true};
-  auto t0 = Clock::now();
+  double t0 = ChildCpu();
   f.Exact = system(enc.c_str()) == 0;
-  f.EncodeSeconds = SecondsSince(t0);
+  f.EncodeSeconds = ChildCpu() - t0;
   for (int r = 0; r < 3; ++r) {
-    t0 = Clock::now();
+    t0 = ChildCpu();
     f.Exact = f.Exact && system(dec.c_str()) == 0;
-    f.DecodeSeconds = std::min(f.DecodeSeconds, SecondsSince(t0));
+    f.DecodeSeconds = std::min(f.DecodeSeconds, ChildCpu() - t0);
   }
   struct stat st;
   f.Packed = stat(packed.c_str(), &st) == 0 ? size_t(st.st_size) : 0;
