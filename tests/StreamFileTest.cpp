@@ -15,15 +15,17 @@
 #include <gtest/gtest.h>
 
 #include "archive/StreamFile.h"
+#include "blocks/BlockTypes.h"
+#include "blocks/Engine.h"
+#include "engine/CompressSettings.h"
 #include "engine/Errors.h"
 #include "engine/FileDirectIO.h"
 #include "engine/LzEngine.h"
 #include "engine/Models.h"
 #include "engine/RangeCoder.h"
+#include "support/SessionHarness.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 void PutLe(Bytes& out, uint64_t value, int n) {
   for (int i = 0; i < n; i++) out.push_back(uint8_t(value >> (8 * i)));
@@ -406,6 +408,72 @@ TEST_F(StreamFileTest, CoderSessionRoundTripsThroughTheFile) {
   }
   EXPECT_EQ(s.Coder.Get16(), 0xABCDu);
   in.Close();
+}
+
+// A whole engine session, several files of mixed content, written into a
+// stream file and decoded back through it block by block. The session's
+// window travels in the carried Long1 field: the reader has nothing else to
+// learn it from.
+TEST_F(StreamFileTest, EngineSessionOfTypedBlocksRoundTripsThroughTheFile) {
+  const std::vector<Bytes> files = {
+      gen::Concat({gen::X86(40000, 1), gen::Bmp24(200, 100, 2), gen::English(40000, 3)}),
+      gen::Concat({gen::Wav(2, 20000, 4), gen::Records(30000, 4, 5)}),
+      gen::Dna(40000, 6),
+      gen::Random(20000, 7),
+  };
+  uint64_t total = 0;
+  for (const Bytes& f : files) total += f.size();
+  const uint32_t window = uint32_t(total + 1024);
+  EngineHolder engine;
+
+  StreamFile out;
+  out.Init();
+  out.SetInfo("mixed", total, window, 4);  // 4 KiB chunks: both streams interleave often
+  ASSERT_EQ(out.Create(Path.c_str()), 0);
+  CompressSettings settings;
+  settings.SetDefaults();
+  settings.SetLevel(DefaultMethodLevel);
+  settings.ChunkSize = out.ChunkBytes();
+  settings.WindowSize = window;
+  settings.Io = &out;
+  ASSERT_EQ(engine->Open(ModeCompress, settings), 0);
+  for (const Bytes& f : files) {
+    Bytes work = f;  // Compress rewrites its buffer
+    engine->BeginFile(work.data(), uint32_t(work.size()));
+    engine->Compress(work.data(), uint32_t(work.size()));
+    engine->EndFile();
+  }
+  engine->Flush();
+  engine->Free();
+  out.Close();
+
+  StreamFile in;
+  in.Init();
+  ASSERT_EQ(in.Open(Path.c_str()), 0);
+  EXPECT_EQ(in.Quad2, total);
+  settings.ChunkSize = in.ChunkBytes();
+  settings.WindowSize = in.Long1;
+  settings.Io = &in;
+  ASSERT_EQ(engine->Open(ModeDecompress, settings), 0);
+  Bytes block(settings.BlockLimit);
+  std::vector<bool> seen(32);
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(i);
+    Bytes decoded;
+    for (;;) {
+      uint32_t len = 0, type = 0;
+      ASSERT_EQ(engine->DecodeBlock(block.data(), &len, &type), 0);
+      seen[type] = true;
+      if (len == 0) break;
+      decoded.insert(decoded.end(), block.begin(), block.begin() + len);
+      ASSERT_LE(decoded.size(), files[i].size());
+    }
+    EXPECT_TRUE(decoded == files[i]);
+  }
+  engine->Free();
+  in.Close();
+  for (uint32_t type : {BlockExe, BlockLz, BlockImageBgr, BlockText, BlockAudio, BlockDna, BlockEnd})
+    EXPECT_TRUE(seen[type]) << "no block of type " << type;
 }
 
 }  // namespace
