@@ -22,7 +22,7 @@ vexlor=$build/vexlor
 need=()
 command -v xz >/dev/null || need+=(xz-utils)
 command -v zstd >/dev/null || need+=(zstd)
-command -v 7z >/dev/null || need+=(7zip)
+command -v 7zz >/dev/null || command -v 7z >/dev/null || need+=(7zip)
 [ -x /usr/bin/time ] || need+=(time)
 command -v pngtopnm >/dev/null || need+=(netpbm)
 command -v espeak-ng >/dev/null || need+=(espeak-ng)
@@ -36,6 +36,8 @@ if [ ${#need[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
+
+sevenzip=$(command -v 7zz || command -v 7z)
 
 if [ ! -x "$vexlor" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -114,6 +116,7 @@ measure() {
 rows=()
 row() {  # name size compSeconds compKb decompSeconds decompKb
   rows+=("$*")
+  echo "measured: $*" >&2
 }
 
 run_vexlor() {
@@ -144,9 +147,9 @@ run_stream() {  # name compressor-args... (decompression with -d)
 
 run_7z() {
   local arc=$work/corpus.7z
-  measure "$(dirname "$corpus")" 7z a -mx9 -mmt1 "$arc" "$(basename "$corpus")"
+  measure "$(dirname "$corpus")" "$sevenzip" a -mx9 -mmt1 "$arc" "$(basename "$corpus")"
   local cs=$Seconds ck=$PeakKb
-  measure "$work" 7z x -mmt1 -o"$work/out7z" "$arc"
+  measure "$work" "$sevenzip" x -mmt1 -o"$work/out7z" "$arc"
   row "7z -mx9 -mmt1" "$(stat -c %s "$arc")" "$cs" "$ck" "$Seconds" "$PeakKb"
   rm -rf "$work/out7z"
 }

@@ -303,6 +303,39 @@ TEST_F(Cli, ValuesAreAttachedToTheirSwitch) {
   EXPECT_EQ(Lines(AfterBanner(Vexlor({"l", "64"}).out)), (std::vector<std::string>{"f.txt", "1 files in archive."}));
 }
 
+TEST_F(Cli, WindowLimitReachesTheSegmentHeader) {
+  WriteFile(Path("big"), std::string(2 << 20, 'w'));
+  struct Case {
+    const char* switchText;
+    uint32_t window;
+  } cases[] = {{"-b1", 0x100000}, {"-b0", 0x10000}, {"-b4097", 0x100000}, {"-b64", (2 << 20) + 1024}};
+  for (const Case& c : cases) {
+    unlink(Path("arc").c_str());
+    ASSERT_EQ(Vexlor({"a", c.switchText, "arc", "big"}).status, 0);
+    std::string bytes = ReadFile(Path("arc"));
+    ASSERT_GT(bytes.size(), 26u + 28u);
+    uint32_t window = 0;
+    for (int i = 3; i >= 0; i--) window = window << 8 | uint8_t(bytes[26 + 20 + i]);
+    EXPECT_EQ(window, c.window) << c.switchText;
+  }
+}
+
+TEST_F(Cli, OutputDirectoryIsTheLastArgumentWhenAbsolute) {
+  WriteFile(Path("f.txt"), "content");
+  ASSERT_EQ(Vexlor({"a", "arc", "f.txt"}).status, 0);
+  // A drive form counts as absolute; its backslashes become slashes. The
+  // drive itself is never created, as on a system that has drives.
+  ASSERT_EQ(mkdir(Path("X:").c_str(), 0700), 0);
+  Result drive = Vexlor({"x", "arc", "ignored", "X:\\out"});
+  EXPECT_EQ(drive.status, 0) << drive.out;
+  EXPECT_EQ(ReadFile(Path("X:/out/f.txt")), "content");
+  // The archive path itself is never the output directory.
+  ASSERT_EQ(Shell("mkdir '" + Path("elsewhere") + "'"), 0);
+  Result self = RunIn(Path("elsewhere"), {"x", Path("arc")});
+  EXPECT_EQ(self.status, 0) << self.out;
+  EXPECT_EQ(ReadFile(Path("elsewhere/f.txt")), "content");
+}
+
 // ---------------------------------------------------------------- generated data
 
 std::string Le(uint32_t v, int n) {

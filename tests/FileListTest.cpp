@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,11 +187,25 @@ TEST_F(FileScanTest, LinkLoopEndsAndLinkedDirectoryIsNotEntered) {
 }
 
 TEST_F(FileScanTest, UnreadableDirectoryAddsNothing) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   Write("locked/h.txt", 4);
+  Write("open/i.txt", 5);
   ASSERT_EQ(chmod("locked", 0), 0);
-  EXPECT_EQ(Scan({"locked"}, true), List{});
-  EXPECT_EQ(Scan({"locked/*"}, false), List{});
+  // Root reads every directory: the scan then runs in a child process that
+  // has given up its privileges, and reports through its exit status.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (chmod(root_.c_str(), 0755) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    bool ok = Scan({"locked"}, true).empty() && Scan({"locked/*"}, false).empty() &&
+              Scan({""}, true) == List{"a.txt:3", "b.c:5", "dir.txt/e.c:13", "dir.txt/f:1", "dir/c.txt:7",
+                                       "dir/sub/d.bin:11", "link.txt:3", "loop/g.txt:2", "open/i.txt:5"};
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 99) GTEST_SKIP() << "cannot give up privileges here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(FileScanTest, LargeSizesAreKeptWhole) {
