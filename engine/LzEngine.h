@@ -87,6 +87,9 @@ struct LzEngine {
   // advance Pos. Never wraps Pos: callers stay inside one window step.
   inline void Insert();
   inline void InsertRange(uint32_t count);
+  // Writes position q's entry into the three tables and, when asked, at the
+  // front of its bucket (the oldest entry of the bucket drops out).
+  inline void EnterPosition(uint32_t q, bool bucket);
   // Starts loading the table lines of position q (and its bucket when asked)
   // so that a later search or insert there does not wait for memory.
   inline void PrefetchSlots(uint32_t q, bool bucket) const;
@@ -121,17 +124,22 @@ struct LzEngine {
   // ---------------------------------------------------------------------
 };
 
-inline void LzEngine::Insert() {
-  uint32_t q = Pos;
+inline void LzEngine::EnterPosition(uint32_t q, bool bucket) {
   SlotIndex s = ComputeSlots(Window + q, BucketDepth, BucketMask);
   uint32_t entry = MakeEntry(q, Window[q]);
   Table2[s.Key2] = entry;
   Hash4[s.Key4] = entry;
   Hash6[s.Key6] = entry;
-  uint32_t* bucket = Buckets + s.Bucket;
-  for (uint32_t k = BucketDepth - 1; k > 0; --k) bucket[k] = bucket[k - 1];
-  bucket[0] = entry;
-  Pos = q + 1;
+  if (bucket) {
+    uint32_t* b = Buckets + s.Bucket;
+    for (uint32_t k = BucketDepth - 1; k > 0; --k) b[k] = b[k - 1];
+    b[0] = entry;
+  }
+}
+
+inline void LzEngine::Insert() {
+  EnterPosition(Pos, true);
+  ++Pos;
 }
 
 inline void LzEngine::PrefetchSlots(uint32_t q, bool bucket) const {
@@ -155,17 +163,7 @@ inline void LzEngine::InsertRange(uint32_t count) {
   PrefetchSlots(Pos + count, true);
   for (uint32_t j = 0; j < count; ++j) {
     if (j + Ahead < count) PrefetchSlots(Pos + Ahead, entersBucket(j + Ahead));
-    uint32_t q = Pos;
-    SlotIndex s = ComputeSlots(Window + q, BucketDepth, BucketMask);
-    uint32_t entry = MakeEntry(q, Window[q]);
-    Table2[s.Key2] = entry;
-    Hash4[s.Key4] = entry;
-    Hash6[s.Key6] = entry;
-    if (entersBucket(j)) {
-      uint32_t* bucket = Buckets + s.Bucket;
-      for (uint32_t k = BucketDepth - 1; k > 0; --k) bucket[k] = bucket[k - 1];
-      bucket[0] = entry;
-    }
-    Pos = q + 1;
+    EnterPosition(Pos, entersBucket(j));
+    ++Pos;
   }
 }
