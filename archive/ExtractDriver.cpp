@@ -28,17 +28,18 @@
 
 namespace {
 
+// Sized by its text, not by the path limit: a crafted table of many tiny
+// records must not cost more memory than a small multiple of the file.
 struct ExtractEntry {
-  uint32_t Index;                  // position in the segment's table
-  char Path[NameBufferSize];       // output path (x, at most MaxOutputPath), or the stored name
-  bool Write;                      // false: decode and check only
+  uint32_t Index;    // position in the segment's table
+  std::string Path;  // output path (x, at most MaxOutputPath), or the stored name
+  bool Write;        // false: decode and check only
 };
 
 // The entry of one stored name; prints why a name is not written as stored.
 ExtractEntry MakeEntry(uint32_t index, const char* name, const char* outputDirectory, bool test,
                        uint32_t& fileErrors) {
-  ExtractEntry entry{index, {}, false};
-  snprintf(entry.Path, sizeof entry.Path, "%s", name);
+  ExtractEntry entry{index, name, false};
   if (test) return entry;
   std::string safe;
   NameSafety safety = SafeOutputName(name, safe);
@@ -54,7 +55,7 @@ ExtractEntry MakeEntry(uint32_t index, const char* name, const char* outputDirec
     fileErrors++;
     return entry;
   }
-  memcpy(entry.Path, path.c_str(), path.size() + 1);
+  entry.Path = path;
   entry.Write = true;
   return entry;
 }
@@ -117,9 +118,9 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
         uint32_t checksum = 0;
         bool writing = test == 0 && entry.Write;
         if (writing) {
-          output = CreateOutput(entry.Path);
+          output = CreateOutput(entry.Path.c_str());
           if (output < 0) {
-            printf("Cannot create %s: %s\n", entry.Path, strerror(errno));
+            printf("Cannot create %s: %s\n", entry.Path.c_str(), strerror(errno));
             FileErrors++;
           }
         }
@@ -132,12 +133,12 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
           if (len == 0) break;
           checksum = UpdateCrc(checksum, buffer, len);
           if (output >= 0 && !WriteAll(output, buffer, len)) {
-            printf("Cannot write %s: %s\n", entry.Path, strerror(errno));
+            printf("Cannot write %s: %s\n", entry.Path.c_str(), strerror(errno));
             FileErrors++;
             CloseFd(output);
           }
         }
-        if (Verbose) printf("%s", entry.Path);
+        if (Verbose) printf("%s", entry.Path.c_str());
         uint32_t stored = Engine.Coder.Get16() << 16;
         stored |= Engine.Coder.Get16();
         if (stored != checksum) {
@@ -149,7 +150,7 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
           putchar('\n');
         }
         if (output >= 0 && close(output) != 0) {
-          printf("Cannot write %s: %s\n", entry.Path, strerror(errno));
+          printf("Cannot write %s: %s\n", entry.Path.c_str(), strerror(errno));
           FileErrors++;
         }
         output = -1;
