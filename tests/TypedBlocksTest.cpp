@@ -16,7 +16,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Round trips at the greedy and the optimal levels.
 
-class LevelRoundTrip : public ::testing::TestWithParam<uint8_t> {};
+class LevelRoundTrip : public ::testing::TestWithParam<int> {};
 
 TEST_P(LevelRoundTrip, MixedFilesInOneSession) {
   // Every data class, the piece-boundary lengths and an empty file, coded as
@@ -37,7 +37,7 @@ TEST_P(LevelRoundTrip, MixedFilesInOneSession) {
       gen::English(100000, 4),  // largely a repeat of the text above
   };
   SessionOptions options;
-  options.Level = GetParam();
+  options.Level = uint8_t(GetParam());
   ExpectRoundTrip(files, options);
 }
 
@@ -50,7 +50,7 @@ TEST_P(LevelRoundTrip, SmallWindowAndChunksWrapEverything) {
       gen::Bmp24(200, 200, 20),
   };
   SessionOptions options;
-  options.Level = GetParam();
+  options.Level = uint8_t(GetParam());
   options.WindowSize = 0x8000;
   options.ChunkSize = 4096;
   ExpectRoundTrip(files, options);
@@ -124,6 +124,16 @@ Bytes BmpWithRepeatedPiece() {
   return bmp;
 }
 
+// Random bytes, then a piece that opens with a 24-bit BMP header and goes on
+// with the same bytes as the piece before it.
+Bytes MediaPieceAfterItsOwnBytes() {
+  Bytes first = gen::Random(16384, 68);
+  Bytes second(first.begin(), first.begin() + 8192);
+  Bytes header = gen::Bmp24(400, 300, 69);
+  std::copy(header.begin(), header.begin() + 54, second.begin());
+  return gen::Concat({first, second});
+}
+
 std::vector<SequenceCase> SequenceCases() {
   std::vector<SequenceCase> cases;
   cases.push_back({"DnaFirstPieceThenOneByte", gen::Concat({gen::Dna(16384, 61), Bytes{'x'}}),
@@ -141,6 +151,10 @@ std::vector<SequenceCase> SequenceCases() {
                    {BlockImageBgr, BlockLz, BlockImageBgr, BlockEnd},
                    {24576, 8192, 49206 - 32768, 0}});
   cases.push_back({"EmptyFileIsTheEndMarkerAlone", Bytes(), {BlockEnd}, {0}});
+  // The LZ run is written before the image piece after it is probed, so the
+  // probe finds the piece's bytes in the window and makes it LZ as well.
+  cases.push_back({"MediaPieceRepeatingTheRunBeforeIt", MediaPieceAfterItsOwnBytes(),
+                   {BlockLz, BlockLz, BlockEnd}, {16384, 8192, 0}});
   return cases;
 }
 
@@ -398,7 +412,8 @@ TEST(TypedBlocksTest, SubstitutionThatOverrunsItsBlockIsBadData) {
 
 // ---------------------------------------------------------------------------
 // Damaged sessions: flipped bits and cut-off files give ErrBadData or wrong
-// bytes, never a crash or a write outside a buffer (run under the sanitizer).
+// bytes, never a crash or a write outside a buffer (run under the sanitizer),
+// not even when the caller goes on decoding after the error.
 
 TEST(TypedBlocksTest, DamagedSessionsNeverCrash) {
   const std::vector<Bytes> files = {
@@ -427,7 +442,7 @@ TEST(TypedBlocksTest, DamagedSessionsNeverCrash) {
       }
     }
     file.WriteAll(bad);
-    std::vector<DecodedFile> decoded = DecodeFiles(*engine, file, files.size(), options, 2 * total);
+    std::vector<DecodedFile> decoded = DecodeFiles(*engine, file, files.size(), options, 2 * total, 3);
     bool failed = false, differs = decoded.size() != files.size();
     for (size_t i = 0; i < decoded.size(); ++i) {
       failed |= decoded[i].Result < 0;

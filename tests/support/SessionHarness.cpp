@@ -109,7 +109,8 @@ int CompressFiles(Engine& engine, TempFile& file, const std::vector<Bytes>& file
 }
 
 std::vector<DecodedFile> DecodeFiles(Engine& engine, TempFile& file, size_t fileCount,
-                                     const SessionOptions& options, uint64_t maxBytes) {
+                                     const SessionOptions& options, uint64_t maxBytes,
+                                     int blocksAfterError) {
   FileDirectIO io;
   io.Init();
   io.SetFd(file.Fd());
@@ -132,6 +133,7 @@ std::vector<DecodedFile> DecodeFiles(Engine& engine, TempFile& file, size_t file
       d.Lengths.push_back(len);
       if (r < 0) {
         d.Result = r;
+        for (int k = 0; k < blocksAfterError; ++k) engine.DecodeBlock(out.data(), &len);
         break;
       }
       if (len == 0) break;

@@ -67,8 +67,11 @@ int CompressFiles(Engine& engine, TempFile& file, const std::vector<Bytes>& file
 
 // Decodes up to fileCount files from the session in file. Stops a file at
 // BlockEnd, at the first error, or once it has decoded more than maxBytes.
+// After an error it calls DecodeBlock blocksAfterError more times, the way a
+// careless caller would, before it ends the session.
 std::vector<DecodedFile> DecodeFiles(Engine& engine, TempFile& file, size_t fileCount,
-                                     const SessionOptions& options, uint64_t maxBytes);
+                                     const SessionOptions& options, uint64_t maxBytes,
+                                     int blocksAfterError = 0);
 
 // Compresses and decodes the files and expects every byte back.
 void ExpectRoundTrip(const std::vector<Bytes>& files, SessionOptions options);
