@@ -64,7 +64,11 @@ void BuildDnaTrie() {
 }
 
 uint32_t DnaEncode(uint8_t* data, uint32_t len) {
-  uint8_t* out = GetScratch(len);
+  if (len == 0) return 0;
+  // The limit is tested after each emission, so a doubled byte can take the
+  // output up to two bytes past it (past len itself in runs under 40 bytes)
+  // before the run is rejected.
+  uint8_t* out = GetScratch(len + 2);
   // Single-precision product, so the accept limit does not depend on how
   // the compiler evaluates float expressions.
   const float limit = float(len) * DnaAcceptRatio;

@@ -74,6 +74,7 @@ void BuildTries(FilterState& filters) {
 }
 
 int FilterState::TextEncode(uint8_t* data, uint32_t len) {
+  if (len == 0) return 1;  // nothing to shrink, nothing to change
   uint8_t* out = GetScratch(len);
   const uint32_t room = Scratch.Size;
   uint32_t o = 0;
