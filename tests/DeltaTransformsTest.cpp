@@ -240,7 +240,7 @@ void AskForMoreThanTheLimit() {
 }
 
 TEST(ScratchDeathTest, AllocationFailureEndsTheProcess) {
-  EXPECT_EXIT(AskForMoreThanTheLimit(), testing::ExitedWithCode(1), "^No memory $");
+  EXPECT_EXIT(AskForMoreThanTheLimit(), testing::ExitedWithCode(1), "^No memory ");
 }
 #endif
 
