@@ -83,23 +83,28 @@ TEST_F(DnaDictionaryTest, EncoderChoices) {
 }
 
 TEST_F(DnaDictionaryTest, RejectsOutputAbove95Percent) {
-  // A 1000-byte run: 995 bytes in the main loop, five capitals after it
-  // that the limit does not count. Each "ACGTTT" saves 4 bytes, "CCC" 2,
-  // a doubled high byte costs 1; the limit is 1000 * 0.95f = 950.
+  // All but the last five bytes pass the main loop; those five capitals
+  // count in the result but not against the limit. Each "ACGTTT" saves 4
+  // bytes, "CCC" 2, a doubled high byte costs 1.
   const struct {
-    uint32_t Units, Triplets, HighBytes;
+    uint32_t Length, Units, Triplets, HighBytes;
     uint32_t Result;
   } cases[] = {
-      {11, 1, 1, 950 + 5},  // 995 - 44 - 2 + 1 = 950: accepted
-      {11, 0, 0, 0},        // 995 - 44 = 951: rejected
+      // Limit 1000 * 0.95f = 950.
+      {1000, 11, 1, 1, 950 + 5},  // 995 - 44 - 2 + 1 = 950: accepted
+      {1000, 11, 0, 0, 0},        // 995 - 44 = 951: rejected
+      // The single-precision product gives 1048591.875 here, where the
+      // double product rounded to single would give 1048592.
+      {1103781, 13796, 1, 1, 1048591 + 5},  // 1103776 - 55184 - 2 + 1
+      {1103781, 13796, 0, 0, 0},            // 1103776 - 55184 = 1048592
   };
   for (const auto& c : cases) {
     std::string s(c.HighBytes, char(200));
     for (uint32_t k = 0; k < c.Units; ++k) s += "ACGTTT";
     for (uint32_t k = 0; k < c.Triplets; ++k) s += "CCC";
-    s.append(1000 - s.size(), 'X');
+    s.append(c.Length - s.size(), 'X');
     Bytes run = Text(s);
-    EXPECT_EQ(DnaEncode(run.data(), 1000), c.Result);
+    EXPECT_EQ(DnaEncode(run.data(), c.Length), c.Result) << c.Length;
     if (c.Result == 0) {
       EXPECT_EQ(run, Text(s));
     }
