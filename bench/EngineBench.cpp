@@ -29,6 +29,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Every timing is the best of this many runs: the machine is shared, and the
+// fastest run is the one least disturbed by other work.
+constexpr int Repeats = 2;
 using Bytes = std::vector<uint8_t>;
 
 struct InputFile {
@@ -84,6 +88,10 @@ std::vector<InputFile> LoadCorpus(const std::string& dir) {
 
 Result RunEngine(Engine& engine, const std::vector<InputFile>& files, uint64_t total, uint8_t level,
                  const std::string& tmp) {
+  // Each run starts from the state of a fresh process, as one `a` command
+  // does: detection reads media values that earlier sessions left behind.
+  MediaWidth = MediaHeight = MediaChannels = MediaSampleSize = 0;
+  RawLiterals = 0;
   Result r;
   r.Method = "vexlor -m" + (level == 10 ? std::string("x") : std::to_string(level));
   const std::string path = tmp + "/engine.vxs";
@@ -198,10 +206,14 @@ Result RunPeer(const Peer& p, const std::vector<InputFile>& files, const std::st
   WriteFile(in, all);
   bool ok1 = false, ok2 = false;
   unlink(out.c_str());
-  r.CompressSeconds = TimeCommand(p.Pack, in, out, &ok1);
-  r.Size = FileSize(out);
-  r.DecompressSeconds = TimeCommand(p.Unpack, in, out, &ok2);
-  r.Ok = ok1 && ok2;
+  r.CompressSeconds = r.DecompressSeconds = 1e30;
+  for (int i = 0; i < Repeats; ++i) {
+    unlink(out.c_str());
+    r.CompressSeconds = std::min(r.CompressSeconds, TimeCommand(p.Pack, in, out, &ok1));
+    r.Size = FileSize(out);
+    r.DecompressSeconds = std::min(r.DecompressSeconds, TimeCommand(p.Unpack, in, out, &ok2));
+    r.Ok = ok1 && ok2;
+  }
   // Sizes per kind: each kind's files packed on their own.
   std::map<std::string, std::vector<const InputFile*>> kinds;
   for (const InputFile& f : files) kinds[f.Kind].push_back(&f);
@@ -249,11 +261,18 @@ int main(int argc, char** argv) {
   auto engine = std::make_unique<Engine>();
   engine->Init();
   for (uint8_t level : {0, 4, 6, 7, 10}) {
-    // Each level starts from the state of a fresh process, as one `a` command
-    // would: detection reads media values that earlier sessions left behind.
-    MediaWidth = MediaHeight = MediaChannels = MediaSampleSize = 0;
-    RawLiterals = 0;
-    results.push_back(RunEngine(*engine, files, total, level, tmp));
+    Result best;
+    for (int i = 0; i < Repeats; ++i) {
+      Result r = RunEngine(*engine, files, total, level, tmp);
+      if (i == 0) {
+        best = r;
+      } else {
+        best.Ok = best.Ok && r.Ok && r.Size == best.Size;
+        best.CompressSeconds = std::min(best.CompressSeconds, r.CompressSeconds);
+        best.DecompressSeconds = std::min(best.DecompressSeconds, r.DecompressSeconds);
+      }
+    }
+    results.push_back(best);
     fprintf(stderr, "%s done\n", results.back().Method.c_str());
   }
   engine->Release();
@@ -288,7 +307,8 @@ int main(int argc, char** argv) {
            mb / r.CompressSeconds, mb / r.DecompressSeconds, r.Ok ? "" : "FAILED");
   }
   for (const std::string& m : missing) printf("skipped: %s\n", m.c_str());
-  printf("(ratio = input / packed; /xz-6 = packed size relative to xz -6; peers single-threaded)\n");
+  printf("(ratio = input / packed; /xz-6 = packed size relative to xz -6; peers single-threaded;\n"
+         " times best of %d runs)\n", Repeats);
 
   printf("\npacked size per kind as a ratio (input / packed); vexlor sizes are per file within one "
          "solid session, peers pack each kind alone\n%-15s", "method");
