@@ -95,58 +95,70 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// Best of a few rounds: the machine is shared, so the fastest round is the
+// one least disturbed.
+constexpr int Rounds = 3;
+
+struct Result {
+  double Encode = 1e9, Decode = 1e9, Trial = 1e9;
+  uint64_t Packed = 0;
+  bool Same = true;
+};
+
 // Codes data in runs of at most one read chunk, with the geometry that
-// detection would have set; returns false when the round trip fails.
-bool Run(const char* name, const Bytes& data, Encoder enc, Decoder dec, uint32_t width, uint32_t sampleSize,
-         uint32_t channels) {
+// detection would have set, and decodes it back.
+void Round(const Bytes& data, Encoder enc, Decoder dec, uint32_t width, uint32_t sampleSize, uint32_t channels,
+           Result& r) {
   Stream s;
   Bytes work = data;
-  // The image encoders spend most of their time in the delta trial (two
+  // The image encoders spend much of their time in the delta trial (two
   // size estimates); time it alone to tell it from the coding proper.
-  double trialTime = 0;
   if (width != 0) {
     MediaWidth = width;
     const auto t = std::chrono::steady_clock::now();
     for (size_t at = 0; at < work.size(); at += MaxBlock)
       TryImageDelta(work.data() + at, int32_t(std::min<size_t>(MaxBlock, work.size() - at)), int32_t(channels));
-    trialTime = Seconds(t);
+    r.Trial = std::min(r.Trial, Seconds(t));
   }
   s.Start(ModeCompress);
   auto t0 = std::chrono::steady_clock::now();
   for (size_t at = 0; at < work.size(); at += MaxBlock) {
-    const uint32_t n = uint32_t(std::min<size_t>(MaxBlock, work.size() - at));
     MediaWidth = width;
     MediaSampleSize = sampleSize;
     MediaChannels = channels;
-    (s.Model.get()->*enc)(work.data() + at, n);
+    (s.Model.get()->*enc)(work.data() + at, uint32_t(std::min<size_t>(MaxBlock, work.size() - at)));
   }
   s.Coder.Flush();
-  const double encodeTime = Seconds(t0);
-  const uint64_t packed = s.Coder.Flushed + s.Coder.CodeFill + s.Coder.BitFill;
+  r.Encode = std::min(r.Encode, Seconds(t0));
+  r.Packed = s.Coder.Flushed + s.Coder.CodeFill + s.Coder.BitFill;
 
   s.Start(ModeDecompress);
   Bytes out(MaxBlock);
-  bool same = true;
   double decodeTime = 0;
   for (size_t at = 0; at < data.size();) {
     uint32_t n = 0;
     t0 = std::chrono::steady_clock::now();
-    const int r = (s.Model.get()->*dec)(out.data(), &n);
+    const int result = (s.Model.get()->*dec)(out.data(), &n);
     decodeTime += Seconds(t0);
-    if (r != 0 || n == 0 || at + n > data.size() || std::memcmp(out.data(), data.data() + at, n) != 0) {
-      same = false;
-      break;
+    if (result != 0 || n == 0 || at + n > data.size() || std::memcmp(out.data(), data.data() + at, n) != 0) {
+      r.Same = false;
+      return;
     }
     at += n;
   }
+  r.Decode = std::min(r.Decode, decodeTime);
+}
+
+bool Run(const char* name, const Bytes& data, Encoder enc, Decoder dec, uint32_t width, uint32_t sampleSize,
+         uint32_t channels) {
+  Result r;
+  for (int i = 0; i < Rounds && r.Same; ++i) Round(data, enc, dec, width, sampleSize, channels, r);
   const double mb = data.size() / 1e6;
-  std::printf("%-22s %6.2f MB  encode %6.2f MB/s  decode %6.2f MB/s  %5.2f bits/byte", name, mb, mb / encodeTime,
-              mb / decodeTime, 8.0 * packed / data.size());
-  if (trialTime > 0)
-    std::printf("  (delta trial alone %6.2f MB/s, encode without it %6.2f MB/s)", mb / trialTime,
-                mb / (encodeTime - trialTime));
-  std::printf("%s\n", same ? "" : "  ROUND TRIP FAILED");
-  return same;
+  std::printf("%-22s %6.2f MB  encode %6.2f MB/s  decode %6.2f MB/s  %5.2f bits/byte", name, mb, mb / r.Encode,
+              mb / r.Decode, 8.0 * r.Packed / data.size());
+  if (width != 0) std::printf("  (delta trial alone %6.2f MB/s)", mb / r.Trial);
+  std::printf("%s\n", r.Same ? "" : "  ROUND TRIP FAILED");
+  return r.Same;
 }
 
 }  // namespace

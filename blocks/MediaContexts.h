@@ -71,8 +71,9 @@ VX_INLINE void WalkImage(const uint8_t* buf, uint32_t len, uint32_t width, Step&
         ctx = top + 1 < len ? buf[top + 1] : 0;
       step(top, ctx);
       if (Layout == ImageLayout::Bgr && !fromLeft) {
-        for (uint32_t pos = top + row; pos < len; pos += row)
-          step(pos, pos + 1 < len ? uint32_t(buf[pos + 1]) : 0u);
+        uint32_t pos = top + row;
+        for (; pos + 1 < len; pos += row) step(pos, uint32_t(buf[pos + 1]));
+        if (pos < len) step(pos, 0u);  // the last byte of the run has no next plane
       } else {
         for (uint32_t pos = top + row; pos < len; pos += row) step(pos, uint32_t(buf[pos - row]));
       }
