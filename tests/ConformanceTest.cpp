@@ -47,6 +47,26 @@ TEST(ConformanceTest, RawLiteralBlockHasItsExactBytesAtEveryParseMode) {
   BucketTableSize = DefaultBucketTableSize;
 }
 
+// Sixteen distinct bytes and 26 more that repeat them: 16 raw literals,
+// then one match of distance 16 (slot 16, extra bit 0) and length 26 (length
+// value 23: slot 22, extra bit 1). The BitStream holds the header (length 42,
+// raw flag 1), the literals, the distance's extra bit, then the length's,
+// and the flush's partial byte 01000000 and closing 0.
+TEST(ConformanceTest, MatchPutsDistanceExtraBitsBeforeLengthExtraBits) {
+  RawLiteralsScope raw(1);
+  BucketTableSize = 1 << 16;
+  Bytes data;
+  for (uint32_t i = 0; i < 42; ++i) data.push_back(uint8_t('A' + i % 16));
+  Bytes expected = {0x00, 0x00, 0x55};
+  expected.insert(expected.end(), data.begin(), data.begin() + 16);
+  expected.insert(expected.end(), {0x40, 0x00});
+  for (uint32_t mode : {0u, 2u, 4u}) {
+    LzStreams streams = EncodeOneBlock(data, mode);
+    EXPECT_EQ(streams.Stream(false), expected) << "mode " << mode;
+  }
+  BucketTableSize = DefaultBucketTableSize;
+}
+
 // The block header opens the BitStream: 7 bits of length bits 16..22, 16 bits
 // of length bits 0..15, then the raw-literal flag.
 TEST(ConformanceTest, BlockHeaderFieldsLeadTheBitStream) {
