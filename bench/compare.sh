@@ -173,4 +173,24 @@ for r in "${rows[@]}"; do
     "$(mbs "$cs")" "$(awk -v k="$ck" 'BEGIN { print k / 1024 }')" \
     "$(mbs "$ds")" "$(awk -v k="$dk" 'BEGIN { print k / 1024 }')"
 done
+
+# Compressed size per kind of data, to show where each coder gains or loses.
+echo
+printf '%-8s %12s %14s %14s %14s %14s\n' kind bytes "vexlor -m4" "vexlor -mx" "xz -9e" "7z -mx9"
+for kind in "$corpus"/*/; do
+  name=$(basename "$kind")
+  bytes=$(du -sb "$kind" | cut -f1)
+  line=$(printf '%-8s %12d' "$name" "$bytes")
+  for level in -m4 -mx; do
+    rm -f "$work/kind.vx"
+    (cd "$corpus" && "$vexlor" a -r "$level" "$work/kind.vx" "$name" >/dev/null)
+    line+=$(printf ' %14s' "$(stat -c %s "$work/kind.vx")")
+  done
+  tar -C "$corpus" -cf - "$name" | xz -9e -T1 -c >"$work/kind.xz"
+  line+=$(printf ' %14s' "$(stat -c %s "$work/kind.xz")")
+  rm -f "$work/kind.7z"
+  (cd "$corpus" && "$sevenzip" a -mx9 -mmt1 "$work/kind.7z" "$name" >/dev/null)
+  line+=$(printf ' %14s' "$(stat -c %s "$work/kind.7z")")
+  echo "$line"
+done
 rm -rf "$work"
