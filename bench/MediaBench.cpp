@@ -5,10 +5,18 @@
 // range coder into a temporary file by FileDirectIO, as in an archive, and is
 // decoded back and compared. Prints MB/s of input per direction and the coded
 // size in bits per input byte.
+//
+// Real files may be given as arguments: 24-bit BMP (coded as BGR and as RGB),
+// binary PPM (RGB), binary PGM (grey) and PCM WAV (8/16/24/32-bit). bench/make-corpus.sh
+// builds such files from Debian packages; its image/ and audio/ folders can
+// be passed as they are (other files are skipped).
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <memory>
 #include <random>
 #include <vector>
@@ -163,13 +171,69 @@ bool Run(const char* name, const Bytes& data, Encoder enc, Decoder dec, uint32_t
 
 }  // namespace
 
-int main() {
+uint32_t Le(const Bytes& b, size_t at, int n) {
+  uint32_t v = 0;
+  for (int k = n - 1; k >= 0; --k) v = v << 8 | (at + k < b.size() ? b[at + k] : 0);
+  return v;
+}
+
+// Benchmarks one real file by its header; returns false on a failed round
+// trip, true also for a file it does not know.
+bool RunFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string name = std::string(path).substr(std::string(path).find_last_of('/') + 1);
+  if (file.size() > 54 && file[0] == 'B' && file[1] == 'M' && Le(file, 28, 2) == 24) {
+    const uint32_t width = Le(file, 18, 4), offset = Le(file, 10, 4);
+    if (width == 0 || width > 0xFFFFFF || offset >= file.size()) return true;
+    const Bytes pixels(file.begin() + offset, file.end());
+    return Run((name + " BGR").c_str(), pixels, &Models::EncodeImageBgr, &Models::DecodeImageBgr, width, 1, 3) &
+           Run((name + " RGB").c_str(), pixels, &Models::EncodeImageRgb, &Models::DecodeImageRgb, width, 1, 3);
+  }
+  if (file.size() > 16 && file[0] == 'P' && (file[1] == '5' || file[1] == '6')) {
+    unsigned width = 0, height = 0, maxValue = 0;
+    int headerEnd = 0;
+    const std::string head(file.begin() + 2, file.begin() + 64);
+    if (std::sscanf(head.c_str(), "%u %u %u%n", &width, &height, &maxValue, &headerEnd) != 3 || width == 0 ||
+        width > 0xFFFFFF || maxValue > 255)
+      return true;
+    const Bytes pixels(file.begin() + 2 + headerEnd + 1, file.end());
+    if (file[1] == '6')
+      return Run((name + " RGB").c_str(), pixels, &Models::EncodeImageRgb, &Models::DecodeImageRgb, width, 1, 3);
+    return Run((name + " grey").c_str(), pixels, &Models::EncodeImageGrey, &Models::DecodeImageGrey, width, 1, 1);
+  }
+  if (file.size() > 44 && std::memcmp(file.data(), "RIFF", 4) == 0 && std::memcmp(file.data() + 8, "WAVE", 4) == 0) {
+    uint32_t channels = 0, bits = 0;
+    for (size_t at = 12; at + 8 <= file.size();) {
+      const uint32_t size = Le(file, at + 4, 4);
+      if (std::memcmp(file.data() + at, "fmt ", 4) == 0) {
+        channels = Le(file, at + 10, 2);
+        bits = Le(file, at + 22, 2);
+      } else if (std::memcmp(file.data() + at, "data", 4) == 0 && channels != 0) {
+        // 24-bit audio goes to the codec as three 1-byte lanes per channel.
+        const uint32_t sampleSize = bits == 24 ? 1 : bits / 8, lanes = bits == 24 ? 3 * channels : channels;
+        if ((sampleSize != 1 && sampleSize != 2 && sampleSize != 4) || lanes > 8) return true;
+        const Bytes pcm(file.begin() + at + 8, file.begin() + std::min<size_t>(file.size(), at + 8 + size));
+        return pcm.empty() ||
+               Run(name.c_str(), pcm, &Models::EncodeAudio, &Models::DecodeAudio, 0, sampleSize, lanes);
+      }
+      at += 8 + size + (size & 1);
+    }
+  }
+  return true;
+}
+
+int main(int argc, char** argv) {
+  bool ok = true;
+  if (argc > 1) {
+    for (int i = 1; i < argc; ++i) ok &= RunFile(argv[i]);
+    return ok ? 0 : 1;
+  }
   const uint32_t width = 1920, height = 1080;
   const Bytes bgr = Photo(width, height, 3);
   const Bytes grey = Photo(width, height, 1);
   const Bytes pcm16 = Pcm(30, 2);
   const Bytes pcm24 = Pcm(30, 3);
-  bool ok = true;
   ok &= Run("image BGR 1920x1080", bgr, &Models::EncodeImageBgr, &Models::DecodeImageBgr, width, 1, 3);
   ok &= Run("image RGB 1920x1080", bgr, &Models::EncodeImageRgb, &Models::DecodeImageRgb, width, 1, 3);
   ok &= Run("image grey 1920x1080", grey, &Models::EncodeImageGrey, &Models::DecodeImageGrey, width, 1, 1);
