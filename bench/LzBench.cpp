@@ -8,7 +8,9 @@
 // each line compare with xz -6 (levels 0-6) or xz -9e (levels 7-10); decode
 // speed is compared with xz -d of the same xz level.
 //
-// Usage: LzBench [bytes per corpus, default 4 MiB]
+// Usage: LzBench [bytes per corpus, default 4 MiB] [levels, default 0,4,6,7,10] [runs]
+// A level list and a run count narrow a run down, e.g. to the decoder under
+// valgrind --tool=callgrind --toggle-collect='LzEngine::DecodeBlock*'.
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -193,6 +195,9 @@ void PrintLine(const char* name, const Figures& f, size_t size, const Figures* b
   printf("%s\n", f.Exact ? "" : "  FAILED");
 }
 
+std::vector<uint8_t> Levels = {0, 4, 6, 7, 10};
+int Runs = 0;  // 0: 3 runs below level 7, 1 from level 7 on
+
 void RunCorpus(const char* label, const Bytes& data) {
   mkdir("bench", 0755);
   mkdir("bench/out", 0755);
@@ -211,8 +216,8 @@ void RunCorpus(const char* label, const Bytes& data) {
   PrintLine("xz -1", xz1, data.size(), nullptr, nullptr);
   PrintLine("xz -6", xz6, data.size(), nullptr, nullptr);
   PrintLine("xz -9e", xz9, data.size(), nullptr, nullptr);
-  for (uint8_t level : {0, 4, 6, 7, 10}) {
-    Figures v = RunLevel(data, level, level >= 7 ? 1 : 3);
+  for (uint8_t level : Levels) {
+    Figures v = RunLevel(data, level, Runs ? Runs : level >= 7 ? 1 : 3);
     char name[16];
     snprintf(name, sizeof name, "level %u", unsigned(level));
     const Figures& base = level >= 7 ? xz9 : xz6;
@@ -226,6 +231,15 @@ void RunCorpus(const char* label, const Bytes& data) {
 
 int main(int argc, char** argv) {
   size_t limit = argc > 1 ? size_t(strtoull(argv[1], nullptr, 0)) : size_t(4) << 20;
+  if (argc > 2) {
+    Levels.clear();
+    for (char* at = argv[2]; *at;) {
+      Levels.push_back(uint8_t(strtoul(at, &at, 10)));
+      if (*at == ',') ++at;
+      else if (*at) break;
+    }
+  }
+  if (argc > 3) Runs = atoi(argv[3]);
   Bytes text, code;
   for (const char* dir : {"/usr/share/perl", "/usr/share/perl5", "/usr/share/common-licenses"})
     Gather(dir, text, limit);

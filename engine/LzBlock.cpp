@@ -30,19 +30,39 @@ constexpr OptimalParseRow OptimalParseTable[5] = {
     {32, 16, 65536},
 };
 
-// Copies len bytes from Window[src] to Window[dst] in increasing order, so a
-// source less than 8 bytes behind the destination repeats its last bytes.
-// Both ranges lie inside the window. When the source is at least 8 bytes
-// behind, or ahead of the destination (an old byte of the previous lap),
-// every 8-byte word read is untouched by earlier writes of the same copy.
-inline void CopyForward(uint8_t* w, uint32_t dst, uint32_t src, uint32_t len) {
+// Copies len bytes from Window[src] to Window[dst] as a forward byte-by-byte
+// copy would, so a source less than len bytes behind the destination repeats
+// its last bytes. Both ranges lie inside the window, and nothing outside
+// dst .. dst + len - 1 is written: the bytes behind a copy are older window
+// contents that later tokens may still take.
+//
+// With the source at least 8 bytes behind, every 8-byte word read holds only
+// bytes that are final (untouched by this copy, or written by it earlier), so
+// words may be moved, and a copy's last word may overlap the one before it.
+// A source ahead of the destination (an old byte of the previous lap) reads
+// bytes the copy has not yet reached; it takes the word path only when the
+// two ranges are apart, since an overlapping last word would then read a
+// byte already overwritten.
+VX_INLINE void CopyForward(uint8_t* w, uint32_t dst, uint32_t src, uint32_t len) {
   uint8_t* d = w + dst;
   const uint8_t* s = w + src;
-  if (src > dst || dst - src >= 8) {
-    uint32_t i = 0;
-    for (; i + 8 <= len; i += 8) std::memcpy(d + i, s + i, 8);
-    for (; i < len; ++i) d[i] = s[i];
-  } else if (dst - src == 1) {
+  const uint32_t back = dst - src;  // wraps when the source is ahead
+  const bool words = src < dst ? back >= 8 : src - dst >= len;
+  if (words) [[likely]] {
+    if (len >= 8) {
+      uint32_t i = 0;
+      for (; i + 8 < len; i += 8) std::memcpy(d + i, s + i, 8);
+      std::memcpy(d + len - 8, s + len - 8, 8);
+    } else if (len >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, s, 4);
+      std::memcpy(&tail, s + len - 4, 4);
+      std::memcpy(d, &head, 4);
+      std::memcpy(d + len - 4, &tail, 4);
+    } else {
+      for (uint32_t i = 0; i < len; ++i) d[i] = s[i];
+    }
+  } else if (back == 1) {
     std::memset(d, s[0], len);
   } else {
     for (uint32_t i = 0; i < len; ++i) d[i] = s[i];
@@ -81,6 +101,17 @@ int LzEngine::DecodeBlock(uint8_t* out, uint32_t& n, uint32_t limit) {
   // are not tested one by one, write past out.
   VX_CHECK(n <= limit);
 
+  // The token loop keeps the coder, the state, the literal context and the
+  // repeat distances in locals (window bytes are written through a byte
+  // pointer, which may alias any field, so fields would be reloaded after
+  // every byte) and stores them back once, at the end or at the first error.
+  CodeReader rc(coder);
+  Probability* const tokenProbs = model.TokenProbs;
+  const uint32_t raw = RawLiterals;
+  uint32_t state = model.State;
+  uint32_t context = LiteralContext;
+  uint32_t rep0 = Reps[0], rep1 = Reps[1], rep2 = Reps[2], rep3 = Reps[3];
+
   uint8_t* const w = Window;
   const uint32_t windowSize = WindowSize;
   uint32_t pos = Pos;
@@ -90,62 +121,77 @@ int LzEngine::DecodeBlock(uint8_t* out, uint32_t& n, uint32_t limit) {
   int result = 0;
 
   while (count < n) {
-    Probability* probs = model.TokenProbs + 3 * model.State;
-    if (coder.DecodeBit(&probs[0]) == 0) {
-      w[pos++] = uint8_t(model.DecodeLiteral());
+    Probability* probs = tokenProbs + 3 * state;
+    if (rc.DecodeBit(&probs[0]) == 0) {
+      uint32_t byte = model.DecodeLiteralByte(rc, raw, context);
+      state = NextStateTable[TokenLiteral][state];
+      w[pos++] = uint8_t(byte);
       ++count;
-    } else if (coder.DecodeBit(&probs[1]) == 1) {
-      uint32_t d, code;
-      model.DecodeMatch(&d, &code);
-      Reps[3] = Reps[2];
-      Reps[2] = Reps[1];
-      Reps[1] = Reps[0];
-      Reps[0] = d;
-      uint32_t len = code + 3;
-      count += len;
-      if (d > pos + windowSize) [[unlikely]] { result = ErrBadData; break; }
-      uint32_t src = d <= pos ? pos - d : pos + windowSize - d;
-      if (src + len > windowSize || pos + len > windowSize || count > limit) [[unlikely]] {
-        result = ErrBadData;
-        break;
-      }
-      CopyForward(w, pos, src, len);
-      pos += len;
-    } else if (coder.DecodeBit(&probs[2]) == 1) {
-      model.State = NextStateTable[TokenShortRep][model.State];
-      uint32_t d = Reps[0];
-      if (d > pos + windowSize) [[unlikely]] { result = ErrBadData; break; }
-      // d == pos takes the first spare byte, which is always 0.
-      uint32_t src = d < pos ? pos - d : pos + windowSize - d;
-      w[pos] = w[src];
-      ++pos;
-      ++count;
+      context = byte << 8;
     } else {
-      uint32_t k, code;
-      model.DecodeRep(&k, &code);
-      uint32_t len = code + 2;
-      count += len;
-      if (count > limit) [[unlikely]] { result = ErrBadData; break; }
-      uint32_t d = Reps[k];
-      for (uint32_t i = k; i > 0; --i) Reps[i] = Reps[i - 1];
-      Reps[0] = d;
-      if (d > pos + windowSize) [[unlikely]] { result = ErrBadData; break; }
-      uint32_t src = d < pos ? pos - d : pos + windowSize - d;
-      if (src + len > windowSize || pos + len > windowSize) [[unlikely]] {
-        result = ErrBadData;
-        break;
+      uint32_t d, len;
+      if (rc.DecodeBit(&probs[1]) == 1) {
+        uint32_t code;
+        model.DecodeMatchFields(rc, &d, &code);
+        state = NextStateTable[TokenMatch][state];
+        rep3 = rep2;
+        rep2 = rep1;
+        rep1 = rep0;
+        rep0 = d;
+        len = code + 3;
+        count += len;
+        if (d > pos + windowSize) [[unlikely]] { result = ErrBadData; break; }
+        uint32_t src = d <= pos ? pos - d : pos + windowSize - d;
+        if (src + len > windowSize || pos + len > windowSize || count > limit) [[unlikely]] {
+          result = ErrBadData;
+          break;
+        }
+        CopyForward(w, pos, src, len);
+      } else if (rc.DecodeBit(&probs[2]) == 1) {
+        state = NextStateTable[TokenShortRep][state];
+        d = rep0;
+        if (d > pos + windowSize) [[unlikely]] { result = ErrBadData; break; }
+        // d == pos takes the first spare byte, which is always 0.
+        uint32_t src = d < pos ? pos - d : pos + windowSize - d;
+        w[pos] = w[src];
+        len = 1;
+        ++count;
+      } else {
+        uint32_t k, code;
+        model.DecodeRepFields(rc, state, &k, &code);
+        state = NextStateTable[TokenRep][state];
+        len = code + 2;
+        count += len;
+        if (count > limit) [[unlikely]] { result = ErrBadData; break; }
+        switch (k) {
+          case 0: d = rep0; break;
+          case 1: d = rep1; rep1 = rep0; break;
+          case 2: d = rep2; rep2 = rep1; rep1 = rep0; break;
+          default: d = rep3; rep3 = rep2; rep2 = rep1; rep1 = rep0; break;
+        }
+        rep0 = d;
+        if (d > pos + windowSize) [[unlikely]] { result = ErrBadData; break; }
+        uint32_t src = d < pos ? pos - d : pos + windowSize - d;
+        if (src + len > windowSize || pos + len > windowSize) [[unlikely]] {
+          result = ErrBadData;
+          break;
+        }
+        CopyForward(w, pos, src, len);
       }
-      CopyForward(w, pos, src, len);
       pos += len;
+      context = uint32_t(w[pos - 1]) << 8;
     }
-    LiteralContext = uint32_t(w[pos - 1]) << 8;
-    if (pos == windowSize) {
+    if (pos == windowSize) [[unlikely]] {
       std::memcpy(out + copied, w + start, windowSize - start);
       copied = count;
       start = 0;
       pos = 0;
     }
   }
+  rc.Save();
+  model.State = state;
+  LiteralContext = context;
+  Reps[0] = rep0, Reps[1] = rep1, Reps[2] = rep2, Reps[3] = rep3;
   Pos = pos;
   if (result != 0) return result;
   std::memcpy(out + copied, w + start, count - copied);

@@ -39,18 +39,6 @@ void Models::Reset() {
   LiteralContext = 0;
 }
 
-// Length value v: slot as a 6-bit tree, then v - base raw (at most 16 bits).
-static VX_INLINE void EncodeLength(RangeCoder& rc, Probability* tree, uint32_t value) {
-  uint32_t slot = LenSlot(value);
-  EncodeTree<6>(rc, tree, slot);
-  if (uint32_t extra = LenExtraTable[slot]) rc.PutBits(value - LenBaseTable[slot], extra);
-}
-
-static VX_INLINE uint32_t DecodeLength(RangeCoder& rc, Probability* tree) {
-  uint32_t slot = DecodeTree<6>(rc, tree);
-  return LenBaseTable[slot] + rc.GetBits(LenExtraTable[slot]);
-}
-
 void Models::EncodeShortRep() {
   RangeCoder& rc = *Coder;
   Probability* t = &TokenProbs[3 * State];
@@ -72,8 +60,9 @@ void Models::EncodeRep(uint32_t index, uint32_t lengthMinus2) {
 }
 
 void Models::DecodeRep(uint32_t* index, uint32_t* lengthMinus2) {
-  *index = DecodeTree<2>(*Coder, RepIndexProbs[State]);
-  *lengthMinus2 = DecodeLength(*Coder, LenSlotProbs[0]);
+  CodeReader rc(*Coder);
+  DecodeRepFields(rc, State, index, lengthMinus2);
+  rc.Save();
   State = NextStateTable[TokenRep][State];
 }
 
@@ -91,12 +80,8 @@ void Models::EncodeMatch(uint32_t distance, uint32_t lengthMinus3) {
 }
 
 void Models::DecodeMatch(uint32_t* distance, uint32_t* lengthMinus3) {
-  RangeCoder& rc = *Coder;
-  uint32_t slot = DecodeTree<8>(rc, DistSlotProbs);
-  uint32_t d = DistBaseTable[slot];
-  if (uint32_t extra = DistExtraTable[slot]) d += rc.GetBitsLong(extra);
-  uint32_t cls = DistClass(d);
-  *distance = d;
-  *lengthMinus3 = cls + DecodeLength(rc, LenSlotProbs[1 + cls]);
+  CodeReader rc(*Coder);
+  DecodeMatchFields(rc, distance, lengthMinus3);
+  rc.Save();
   State = NextStateTable[TokenMatch][State];
 }

@@ -51,12 +51,28 @@ VX_INLINE void EncodeTree(RangeCoder& rc, Probability* tree, uint32_t value) {
   }
 }
 
-template <uint32_t N>
-VX_INLINE uint32_t DecodeTree(RangeCoder& rc, Probability* tree) {
+// Coder is a RangeCoder or a CodeReader.
+template <uint32_t N, class Coder>
+VX_INLINE uint32_t DecodeTree(Coder& rc, Probability* tree) {
   uint32_t node = 1;
 #pragma GCC unroll 8
   for (uint32_t i = 0; i < N; i++) node = 2 * node + rc.DecodeBit(&tree[node]);
   return node - (1u << N);
+}
+
+// Length value: slot as a 6-bit tree, then the rest raw (at most 16 bits).
+VX_INLINE void EncodeLength(RangeCoder& rc, Probability* tree, uint32_t value) {
+  uint32_t slot = LenSlot(value);
+  EncodeTree<6>(rc, tree, slot);
+  if (uint32_t extra = LenExtraTable[slot]) rc.PutBits(value - LenBaseTable[slot], extra);
+}
+
+VX_INLINE uint32_t DecodeLength(CodeReader& rc, Probability* tree) {
+  uint32_t slot = DecodeTree<6>(rc, tree);
+  uint32_t value = LenBaseTable[slot];
+  // Most lengths have no extra bits; skip the bit reader's state then.
+  if (uint32_t extra = LenExtraTable[slot]) value += rc.Coder().GetBits(extra);
+  return value;
 }
 
 inline constexpr uint32_t LiteralCellCount = 65536;  // 256 contexts x 256 cells
@@ -95,8 +111,9 @@ struct Models {
   }
   // After the literal decision bit.
   VX_INLINE uint32_t DecodeLiteral() {
-    RangeCoder& rc = *Coder;
-    uint32_t byte = RawLiterals ? rc.GetBits(8) : DecodeTree<8>(rc, LiteralProbs + LiteralContext);
+    CodeReader rc(*Coder);
+    uint32_t byte = DecodeLiteralByte(rc, RawLiterals, LiteralContext);
+    rc.Save();
     State = NextStateTable[TokenLiteral][State];
     return byte;
   }
@@ -108,6 +125,26 @@ struct Models {
   void DecodeMatch(uint32_t* distance, uint32_t* lengthMinus3);
   // After the decision bits 1, 0, 0. Returns index 0..3 and length - 2.
   void DecodeRep(uint32_t* index, uint32_t* lengthMinus2);
+
+  // The token decoders' bodies on a reader the caller holds in locals for a
+  // whole token loop. They leave State alone (the caller moves it along the
+  // token's NextStateTable row) and take the literal flags as arguments, so a
+  // loop can keep State, RawLiterals and LiteralContext in registers too.
+  VX_INLINE uint32_t DecodeLiteralByte(CodeReader& rc, uint32_t raw, uint32_t context) {
+    return raw ? rc.Coder().GetBits(8) : DecodeTree<8>(rc, LiteralProbs + context);
+  }
+  VX_INLINE void DecodeMatchFields(CodeReader& rc, uint32_t* distance, uint32_t* lengthMinus3) {
+    uint32_t slot = DecodeTree<8>(rc, DistSlotProbs);
+    uint32_t d = DistBaseTable[slot];
+    if (uint32_t extra = DistExtraTable[slot]) d += rc.Coder().GetBitsLong(extra);
+    uint32_t cls = DistClass(d);
+    *distance = d;
+    *lengthMinus3 = cls + DecodeLength(rc, LenSlotProbs[1 + cls]);
+  }
+  VX_INLINE void DecodeRepFields(CodeReader& rc, uint32_t state, uint32_t* index, uint32_t* lengthMinus2) {
+    *index = DecodeTree<2>(rc, RepIndexProbs[state]);
+    *lengthMinus2 = DecodeLength(rc, LenSlotProbs[0]);
+  }
 
   void PutBitsLong(uint32_t value, uint32_t n) { Coder->PutBitsLong(value, n); }
   uint32_t GetBitsLong(uint32_t n) { return Coder->GetBitsLong(n); }

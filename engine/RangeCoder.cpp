@@ -53,6 +53,11 @@ void RangeCoder::FetchCode() {
   CodeCursor = CodeBuf;
 }
 
+void RangeCoder::FetchCodeAfterLast() {
+  CodeFill = CodeLen;
+  FetchCode();
+}
+
 void RangeCoder::FetchBits() {
   Flushed += BitFill;
   BitLen = Fetch(false, BitBuf);

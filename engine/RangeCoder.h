@@ -173,11 +173,82 @@ class RangeCoder {
     return byte;
   }
 
+  friend class CodeReader;
+
   void EmitCodeByte(uint8_t byte);
+  // A CodeReader took the last byte of the chunk: fetch the next one.
+  VX_NOINLINE void FetchCodeAfterLast();
   VX_NOINLINE void HandOverBits();
   VX_NOINLINE void FetchCode();
   VX_NOINLINE void FetchBits();
   // Reads the next chunk of one stream into buf; with no usable chunk the
   // buffer becomes a full chunk of zeros. Returns the length to consume.
   uint32_t Fetch(bool code, uint8_t* buf);
+};
+
+// The decoding side of the range coder held in locals. DecodeBit on the
+// coder object itself stores Range and Code back after every bit and loads
+// them again for the next, because its rarely taken chunk fetch needs them in
+// memory; callgrind showed those round trips as a large share of decode time.
+// A CodeReader built on the stack for a whole token loop keeps Range, Code
+// and the cursor in registers, and its fetch path touches only the coder
+// object, never the reader's fields.
+//
+// While a reader is live, its owner's CodeStream fields are stale: nothing
+// but the reader may take CodeStream bytes until Save. The BitStream (GetBits)
+// is independent and may be used in between.
+class CodeReader {
+ public:
+  VX_INLINE explicit CodeReader(RangeCoder& owner)
+      : Range(owner.Range), Code(owner.Code), Cursor(owner.CodeCursor),
+        End(owner.CodeBuf + owner.CodeLen), Owner(&owner) {}
+
+  // Hands the state back; the owner's fills and cursor then read as if the
+  // owner had taken every byte itself.
+  VX_INLINE void Save() const {
+    Owner->Range = Range;
+    Owner->Code = Code;
+    Owner->CodeCursor = Cursor;
+    Owner->CodeFill = uint32_t(Cursor - Owner->CodeBuf);
+  }
+
+  RangeCoder& Coder() const { return *Owner; }
+
+  // The same step as RangeCoder::DecodeBit.
+  VX_INLINE uint32_t DecodeBit(Probability* cell) {
+    uint32_t p = *cell;
+    uint32_t bound = (Range >> ProbBits) * p;
+    uint32_t bit;
+    if (Code < bound) {
+      Range = bound;
+      *cell = Probability(p + ((ProbOne - 1 - p) >> ProbMoveBits));
+      bit = 1;
+    } else {
+      Code -= bound;
+      Range -= bound;
+      *cell = Probability(p - (p >> ProbMoveBits));
+      bit = 0;
+    }
+    if (Range < RangeTop) {
+      Range <<= 8;
+      Code = (Code << 8) | *Cursor++;
+      // The fetch happens as the chunk's last byte is taken, as in
+      // RangeCoder::TakeCodeByte.
+      if (Cursor == End) [[unlikely]] Refill();
+    }
+    return bit;
+  }
+
+ private:
+  VX_INLINE void Refill() {
+    Owner->FetchCodeAfterLast();
+    Cursor = Owner->CodeCursor;
+    End = Owner->CodeBuf + Owner->CodeLen;
+  }
+
+  uint32_t Range;
+  uint32_t Code;
+  uint8_t* Cursor;       // next CodeStream byte
+  const uint8_t* End;    // one past the chunk's last byte
+  RangeCoder* Owner;
 };
