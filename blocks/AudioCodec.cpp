@@ -56,9 +56,13 @@ int Models::DecodeAudio(uint8_t* out, uint32_t* lenOut) {
   MediaChannels = channels;
 
   Probability* probs = AudioProbs;
+  // Coder state in locals: each byte stored to out would otherwise force a
+  // reload of it.
+  CodeReader reader(rc);
   WalkAudio(out, len, sampleSize, channels, [&](uint32_t pos, uint32_t row) {
-    out[pos] = uint8_t(DecodeTree<8>(rc, probs + 256 * row));
+    out[pos] = uint8_t(DecodeTree<8>(reader, probs + 256 * row));
   });
+  reader.Save();
   if (sampleSize == 2) CorrelateChannels(out, int32_t(len >> 1), int32_t(channels));
   DeltaDecode(out, len);
   *lenOut = len;

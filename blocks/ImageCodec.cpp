@@ -77,9 +77,13 @@ int DecodeImage(Models& m, uint8_t* out, uint32_t* lenOut) {
   MediaWidth = width;
 
   Probability* probs = m.ImageProbs;
+  // Coder state in locals: each byte stored to out would otherwise force a
+  // reload of it.
+  CodeReader reader(rc);
   WalkImage<Layout>(out, len, width, [&](uint32_t pos, uint32_t ctx) {
-    out[pos] = uint8_t(DecodeTree<8>(rc, probs + 256 * ctx));
+    out[pos] = uint8_t(DecodeTree<8>(reader, probs + 256 * ctx));
   });
+  reader.Save();
   if (delta) DeltaDecode(out, len);
   *lenOut = len;
   return 0;
