@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
-# Compares vexlor with xz, zstd and 7z on a corpus of real data built from
-# Debian packages: English text, source trees, x86-64 binaries, BMP/PPM/PGM
-# images converted from packaged pictures, WAV sound and speech, DNA, and
-# binary tables. Prints compressed size, ratio, compression and
-# decompression speed (MB/s of original data) and peak memory of each run.
+# Compares vexlor with xz, zstd, 7z, brotli and bzip2 on a corpus of real data
+# built from Debian packages: English text, source trees, x86-64 binaries,
+# BMP/PPM/PGM images converted from packaged pictures, WAV sound and speech,
+# DNA, and binary tables.
 #
 #   bash bench/compare.sh [build dir]        (default build/release)
+#   REPS=5 KINDS=0 bash bench/compare.sh     (runs per timing; skip the per-type table)
+#   BASELINE=/path/to/older/vexlor bash bench/compare.sh   (adds its rows: before/after)
+#
+# Table 1: each tool on the whole corpus: compressed size and its ratio to
+# xz -6, compression and decompression speed in MB/s of original data and
+# their ratio to xz (-6 for vexlor -m0/-m4 and the fast peers, -9e for vexlor
+# -mx), peak RSS of each direction (/usr/bin/time -v). Times are medians of
+# REPS runs (default 3) of user + system CPU time, which a machine shared with
+# other jobs disturbs far less than wall time; every tool runs single-threaded.
+# Table 2: compressed size of each data type of the corpus per tool.
 #
 # The corpus is built once under bench/corpus/ (ignored by git); delete it
-# to rebuild. Every tool runs single-threaded. vexlor and 7z take the corpus
-# directory; xz and zstd, which compress one stream, take a tar of it.
+# to rebuild. vexlor and 7z take the corpus directory; the stream
+# compressors, which compress one stream, take a tar of it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,6 +31,8 @@ vexlor=$build/vexlor
 need=()
 command -v xz >/dev/null || need+=(xz-utils)
 command -v zstd >/dev/null || need+=(zstd)
+command -v brotli >/dev/null || need+=(brotli)
+command -v bzip2 >/dev/null || need+=(bzip2)
 command -v 7zz >/dev/null || command -v 7z >/dev/null || need+=(7zip)
 [ -x /usr/bin/time ] || need+=(time)
 command -v pngtopnm >/dev/null || need+=(netpbm)
@@ -33,11 +44,19 @@ command -v espeak-ng >/dev/null || need+=(espeak-ng)
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+  $SUDO apt-get update -qq || true
+  # One package at a time, so a peer that cannot be had here is skipped
+  # instead of stopping the run.
+  for p in "${need[@]}"; do
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$p" >/dev/null 2>&1 ||
+      { [ "$p" = 7zip ] && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq p7zip-full >/dev/null 2>&1; } ||
+      echo "note: could not install $p; skipping what needs it" >&2
+  done
 fi
 
-sevenzip=$(command -v 7zz || command -v 7z)
+sevenzip=$(command -v 7zz || command -v 7z || true)
+reps=${REPS:-3}
+kinds=${KINDS:-1}
 
 if [ ! -x "$vexlor" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -101,96 +120,138 @@ for kind in "$corpus"/*/; do
 done
 echo
 
-# measure DIR command...: runs the command in DIR; sets Seconds and PeakKb.
+# measure DIR command...: runs the command in DIR reps times; sets Seconds
+# (median CPU time) and PeakKb (largest peak RSS).
 measure() {
-  local dir=$1
+  local dir=$1 i
   shift
-  if ! (cd "$dir" && /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >"$work/log.txt" 2>&1); then
-    echo "failed: $*" >&2
-    tail -5 "$work/log.txt" >&2
-    exit 1
-  fi
-  read -r Seconds PeakKb <"$work/time.txt"
+  local times=() kb=0
+  for ((i = 0; i < reps; i++)); do
+    if ! (cd "$dir" && /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/log.txt" 2>&1); then
+      echo "failed: $*" >&2
+      tail -5 "$work/log.txt" >&2
+      exit 1
+    fi
+    local u s k
+    u=$(awk -F': ' '/User time/ { print $2 }' "$work/time.txt")
+    s=$(awk -F': ' '/System time/ { print $2 }' "$work/time.txt")
+    k=$(awk -F': ' '/Maximum resident/ { print $2 }' "$work/time.txt")
+    times+=("$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')")
+    [ "$k" -gt "$kb" ] && kb=$k
+  done
+  Seconds=$(printf '%s\n' "${times[@]}" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+  PeakKb=$kb
 }
 
 rows=()
-row() {  # name size compSeconds compKb decompSeconds decompKb
+row() {  # name reference size compSeconds compKb decompSeconds decompKb
   rows+=("$*")
   echo "measured: $*" >&2
 }
 
-run_vexlor() {
-  local level=$1 arc=$work/corpus$1.vx out=$work/out$1
-  rm -f "$arc"
-  measure "$(dirname "$corpus")" "$vexlor" a -r "$level" "$arc" "$(basename "$corpus")"
+run_vexlor() {  # level reference [program label]
+  local level=$1 program=${3:-$vexlor} label=${4:-vexlor}
+  local arc=$work/corpus$1.vx out=$work/out$1
+  measure "$(dirname "$corpus")" sh -c "rm -f '$arc'; exec '$program' a -r $level '$arc' '$(basename "$corpus")'"
   local cs=$Seconds ck=$PeakKb
-  measure "$work" "$vexlor" x "$arc" "$out"
+  measure "$work" sh -c "rm -rf '$out'; exec '$program' x '$arc' '$out'"
   if ! diff -r -q "$corpus" "$out/$(basename "$corpus")" >/dev/null; then
     echo "vexlor $level: extracted tree differs" >&2
     exit 1
   fi
-  row "vexlor a $level" "$(stat -c %s "$arc")" "$cs" "$ck" "$Seconds" "$PeakKb"
+  row "${label}_a_$level" "$2" "$(stat -c %s "$arc")" "$cs" "$ck" "$Seconds" "$PeakKb"
   rm -rf "$out"
 }
 
-run_stream() {  # name compressor-args... (decompression with -d)
-  local name=$1 tool=$2
-  shift 2
+run_stream() {  # name reference tool compressor-args... (decompression with -d)
+  local name=$1 ref=$2 tool=$3
+  shift 3
+  command -v "$tool" >/dev/null || { echo "skipped: $name ($tool missing)" >&2; return; }
   local arc=$work/corpus.tar.$tool
   measure "$work" sh -c "$tool $* -c '$work/corpus.tar' >'$arc'"
   local cs=$Seconds ck=$PeakKb
   measure "$work" sh -c "$tool -d -c '$arc' >'$work/back.tar'"
   cmp -s "$work/corpus.tar" "$work/back.tar" || { echo "$name: round trip differs" >&2; exit 1; }
-  row "$name" "$(stat -c %s "$arc")" "$cs" "$ck" "$Seconds" "$PeakKb"
+  row "$name" "$ref" "$(stat -c %s "$arc")" "$cs" "$ck" "$Seconds" "$PeakKb"
   rm -f "$work/back.tar"
 }
 
 run_7z() {
+  [ -n "$sevenzip" ] || { echo "skipped: 7z (not installed)" >&2; return; }
   local arc=$work/corpus.7z
-  measure "$(dirname "$corpus")" "$sevenzip" a -mx9 -mmt1 "$arc" "$(basename "$corpus")"
+  measure "$(dirname "$corpus")" sh -c "rm -f '$arc'; exec '$sevenzip' a -mx9 -mmt1 '$arc' '$(basename "$corpus")'"
   local cs=$Seconds ck=$PeakKb
-  measure "$work" "$sevenzip" x -mmt1 -o"$work/out7z" "$arc"
-  row "7z -mx9 -mmt1" "$(stat -c %s "$arc")" "$cs" "$ck" "$Seconds" "$PeakKb"
+  measure "$work" sh -c "rm -rf '$work/out7z'; exec '$sevenzip' x -mmt1 -o'$work/out7z' '$arc'"
+  row "7z_-mx9_-mmt1" xz6 "$(stat -c %s "$arc")" "$cs" "$ck" "$Seconds" "$PeakKb"
   rm -rf "$work/out7z"
 }
 
-for level in -m0 -m4 -mx; do run_vexlor $level; done
-run_stream "xz -6" xz -6 -T1
-run_stream "xz -9e" xz -9e -T1
-run_stream "zstd -19 --long" zstd -19 --long -T1 -q
+run_stream "xz_-6_-T1" xz6 xz -6 -T1
+run_stream "xz_-9e_-T1" xz9 xz -9e -T1
+for level in -m0 -m4; do run_vexlor $level xz6; done
+run_vexlor -mx xz9
+if [ -n "${BASELINE:-}" ]; then
+  for level in -m0 -m4; do run_vexlor $level xz6 "$BASELINE" baseline; done
+  run_vexlor -mx xz9 "$BASELINE" baseline
+fi
+run_stream "zstd_-19" xz6 zstd -19 -T1 -q
+run_stream "zstd_-19_--long" xz6 zstd -19 --long -T1 -q
+run_stream "brotli_-q11" xz6 brotli -q 11 -w 24
+run_stream "bzip2_-9" xz6 bzip2 -9
 run_7z
 
-mbs() { awk -v b="$original" -v s="$1" 'BEGIN { if (s > 0) printf "%.2f", b / 1e6 / s; else print "-" }'; }
-printf '%-18s %12s %7s %10s %10s %10s %10s\n' tool bytes ratio "comp MB/s" "comp MiB" "dec MB/s" "dec MiB"
+# The xz rows every other row is compared with.
+declare -A refSize refComp refDecomp
 for r in "${rows[@]}"; do
-  # The name holds spaces; the five numbers are the last fields.
   set -- $r
-  n=$#
-  eval "size=\${$((n - 4))} cs=\${$((n - 3))} ck=\${$((n - 2))} ds=\${$((n - 1))} dk=\${$n}"
-  name=$(echo "$r" | awk '{ NF -= 5; print }')
-  printf '%-18s %12d %7.3f %10s %10.0f %10s %10.0f\n' "$name" "$size" \
-    "$(awk -v a="$size" -v b="$original" 'BEGIN { printf "%.4f", a / b }')" \
-    "$(mbs "$cs")" "$(awk -v k="$ck" 'BEGIN { print k / 1024 }')" \
-    "$(mbs "$ds")" "$(awk -v k="$dk" 'BEGIN { print k / 1024 }')"
+  case $1 in
+    xz_-6_-T1) refSize[xz6]=$3 refComp[xz6]=$4 refDecomp[xz6]=$6 ;;
+    xz_-9e_-T1) refSize[xz9]=$3 refComp[xz9]=$4 refDecomp[xz9]=$6 ;;
+  esac
 done
 
-# Compressed size per kind of data, to show where each coder gains or loses.
-echo
-printf '%-8s %12s %14s %14s %14s %14s\n' kind bytes "vexlor -m4" "vexlor -mx" "xz -9e" "7z -mx9"
-for kind in "$corpus"/*/; do
-  name=$(basename "$kind")
-  bytes=$(du -sb "$kind" | cut -f1)
-  line=$(printf '%-8s %12d' "$name" "$bytes")
-  for level in -m4 -mx; do
-    rm -f "$work/kind.vx"
-    (cd "$corpus" && "$vexlor" a -r "$level" "$work/kind.vx" "$name" >/dev/null)
-    line+=$(printf ' %14s' "$(stat -c %s "$work/kind.vx")")
-  done
-  tar -C "$corpus" -cf - "$name" | xz -9e -T1 -c >"$work/kind.xz"
-  line+=$(printf ' %14s' "$(stat -c %s "$work/kind.xz")")
-  rm -f "$work/kind.7z"
-  (cd "$corpus" && "$sevenzip" a -mx9 -mmt1 "$work/kind.7z" "$name" >/dev/null)
-  line+=$(printf ' %14s' "$(stat -c %s "$work/kind.7z")")
-  echo "$line"
+mbs() { awk -v b="$original" -v s="$1" 'BEGIN { if (s > 0) printf "%.2f", b / 1e6 / s; else print "-" }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.2f", a / b; else print "-" }'; }
+echo "Whole corpus, $original bytes; speeds from median CPU time of $reps runs; x vs = speed ratio to the xz row named"
+printf '%-18s %11s %6s %8s %8s %6s %8s %6s %6s %8s %8s\n' tool bytes "/xz-6" "comp MB/s" "x vs" xz "dec MB/s" "x vs" xz "comp MiB" "dec MiB"
+for r in "${rows[@]}"; do
+  set -- $r
+  name=${1//_/ } ref=$2 size=$3 cs=$4 ck=$5 ds=$6 dk=$7
+  printf '%-18s %11d %6s %8s %8s %6s %8s %6s %6s %8.0f %8.0f\n' "$name" "$size" \
+    "$(ratio "$size" "${refSize[xz6]:-0}")" "$(mbs "$cs")" "$(ratio "${refComp[$ref]:-0}" "$cs")" \
+    "${ref/xz/xz-}" "$(mbs "$ds")" "$(ratio "${refDecomp[$ref]:-0}" "$ds")" "${ref/xz/xz-}" \
+    "$(awk -v k="$ck" 'BEGIN { print k / 1024 }')" "$(awk -v k="$dk" 'BEGIN { print k / 1024 }')"
 done
+
+if [ "$kinds" != 0 ]; then
+  echo
+  echo "Compressed bytes per data type (each type compressed on its own)"
+  tools=("vexlor -m4" "vexlor -mx" "xz -6" "xz -9e" "zstd -19" "brotli -q11" "bzip2 -9" "7z -mx9")
+  printf '%-8s %11s' type original
+  for t in "${tools[@]}"; do printf ' %11s' "$t"; done
+  printf '\n'
+  for kind in "$corpus"/*/; do
+    k=$(basename "$kind")
+    tar -C "$corpus" -cf "$work/kind.tar" "$k"
+    printf '%-8s %11d' "$k" "$(stat -c %s "$work/kind.tar")"
+    for t in "${tools[@]}"; do
+      set -- $t
+      size=-
+      case $1 in
+        vexlor)
+          rm -f "$work/kind.vx"
+          (cd "$corpus" && "$vexlor" a -r "$2" "$work/kind.vx" "$k" >/dev/null 2>&1) && size=$(stat -c %s "$work/kind.vx") ;;
+        7z)
+          rm -f "$work/kind.7z"
+          [ -n "$sevenzip" ] && (cd "$corpus" && "$sevenzip" a -mx9 -mmt1 "$work/kind.7z" "$k" >/dev/null 2>&1) &&
+            size=$(stat -c %s "$work/kind.7z") ;;
+        brotli) command -v brotli >/dev/null && size=$(brotli -q 11 -w 24 -c "$work/kind.tar" | wc -c) ;;
+        xz) size=$(xz "$2" -T1 -c "$work/kind.tar" | wc -c) ;;
+        *) command -v "$1" >/dev/null && size=$("$1" "$2" -c "$work/kind.tar" | wc -c) ;;
+      esac
+      printf ' %11s' "$size"
+    done
+    printf '\n'
+  done
+fi
 rm -rf "$work"
