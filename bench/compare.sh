@@ -6,6 +6,8 @@
 #
 #   bash bench/compare.sh [build dir]        (default build/release)
 #   REPS=5 KINDS=0 bash bench/compare.sh     (runs per timing; skip the per-type table)
+#   PEER_REPS=1 MAIN=0 ...                   (runs of the peers' slow compressions;
+#                                             skip the whole-corpus table)
 #   BASELINE=/path/to/older/vexlor bash bench/compare.sh   (adds its rows: before/after)
 #
 # Table 1: each tool on the whole corpus: compressed size and its ratio to
@@ -24,7 +26,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=${1:-build/release}
 corpus=$root/bench/corpus
-work=$root/bench/out/compare
+work=$root/bench/out/compare.$$
 case $build in /*) ;; *) build=$root/$build ;; esac
 vexlor=$build/vexlor
 
@@ -56,7 +58,9 @@ fi
 
 sevenzip=$(command -v 7zz || command -v 7z || true)
 reps=${REPS:-3}
+peerReps=${PEER_REPS:-$reps}
 kinds=${KINDS:-1}
+main=${MAIN:-1}
 
 if [ ! -x "$vexlor" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -125,8 +129,8 @@ echo
 measure() {
   local dir=$1 i
   shift
-  local times=() kb=0
-  for ((i = 0; i < reps; i++)); do
+  local times=() kb=0 n=${Runs:-$reps}
+  for ((i = 0; i < n; i++)); do
     if ! (cd "$dir" && /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/log.txt" 2>&1); then
       echo "failed: $*" >&2
       tail -5 "$work/log.txt" >&2
@@ -168,7 +172,7 @@ run_stream() {  # name reference tool compressor-args... (decompression with -d)
   shift 3
   command -v "$tool" >/dev/null || { echo "skipped: $name ($tool missing)" >&2; return; }
   local arc=$work/corpus.tar.$tool
-  measure "$work" sh -c "$tool $* -c '$work/corpus.tar' >'$arc'"
+  Runs=$peerReps measure "$work" sh -c "$tool $* -c '$work/corpus.tar' >'$arc'"
   local cs=$Seconds ck=$PeakKb
   measure "$work" sh -c "$tool -d -c '$arc' >'$work/back.tar'"
   cmp -s "$work/corpus.tar" "$work/back.tar" || { echo "$name: round trip differs" >&2; exit 1; }
@@ -179,26 +183,27 @@ run_stream() {  # name reference tool compressor-args... (decompression with -d)
 run_7z() {
   [ -n "$sevenzip" ] || { echo "skipped: 7z (not installed)" >&2; return; }
   local arc=$work/corpus.7z
-  measure "$(dirname "$corpus")" sh -c "rm -f '$arc'; exec '$sevenzip' a -mx9 -mmt1 '$arc' '$(basename "$corpus")'"
+  Runs=$peerReps measure "$(dirname "$corpus")" sh -c "rm -f '$arc'; exec '$sevenzip' a -mx9 -mmt1 '$arc' '$(basename "$corpus")'"
   local cs=$Seconds ck=$PeakKb
   measure "$work" sh -c "rm -rf '$work/out7z'; exec '$sevenzip' x -mmt1 -o'$work/out7z' '$arc'"
   row "7z_-mx9_-mmt1" xz6 "$(stat -c %s "$arc")" "$cs" "$ck" "$Seconds" "$PeakKb"
   rm -rf "$work/out7z"
 }
 
-run_stream "xz_-6_-T1" xz6 xz -6 -T1
-run_stream "xz_-9e_-T1" xz9 xz -9e -T1
-for level in -m0 -m4; do run_vexlor $level xz6; done
-run_vexlor -mx xz9
-if [ -n "${BASELINE:-}" ]; then
-  for level in -m0 -m4; do run_vexlor $level xz6 "$BASELINE" baseline; done
-  run_vexlor -mx xz9 "$BASELINE" baseline
+if [ "$main" != 0 ]; then
+  run_stream "xz_-6_-T1" xz6 xz -6 -T1
+  run_stream "xz_-9e_-T1" xz9 xz -9e -T1
+  for level in -m0 -m4; do run_vexlor $level xz6; done
+  run_vexlor -mx xz9
+  if [ -n "${BASELINE:-}" ]; then
+    for level in -m0 -m4; do run_vexlor $level xz6 "$BASELINE" baseline; done
+    run_vexlor -mx xz9 "$BASELINE" baseline
+  fi
+  run_stream "zstd_-19" xz6 zstd -19 -T1 -q
+  run_stream "brotli_-q11" xz6 brotli -q 11 -w 24
+  run_stream "bzip2_-9" xz6 bzip2 -9
+  run_7z
 fi
-run_stream "zstd_-19" xz6 zstd -19 -T1 -q
-run_stream "zstd_-19_--long" xz6 zstd -19 --long -T1 -q
-run_stream "brotli_-q11" xz6 brotli -q 11 -w 24
-run_stream "bzip2_-9" xz6 bzip2 -9
-run_7z
 
 # The xz rows every other row is compared with.
 declare -A refSize refComp refDecomp
@@ -212,8 +217,8 @@ done
 
 mbs() { awk -v b="$original" -v s="$1" 'BEGIN { if (s > 0) printf "%.2f", b / 1e6 / s; else print "-" }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.2f", a / b; else print "-" }'; }
-echo "Whole corpus, $original bytes; speeds from median CPU time of $reps runs; x vs = speed ratio to the xz row named"
-printf '%-18s %11s %6s %8s %8s %6s %8s %6s %6s %8s %8s\n' tool bytes "/xz-6" "comp MB/s" "x vs" xz "dec MB/s" "x vs" xz "comp MiB" "dec MiB"
+[ "$main" != 0 ] && echo "Whole corpus, $original bytes; speeds from median CPU time of $reps runs; x vs = speed ratio to the xz row named"
+[ "$main" != 0 ] && printf '%-18s %11s %6s %8s %8s %6s %8s %6s %6s %8s %8s\n' tool bytes "/xz-6" "comp MB/s" "x vs" xz "dec MB/s" "x vs" xz "comp MiB" "dec MiB"
 for r in "${rows[@]}"; do
   set -- $r
   name=${1//_/ } ref=$2 size=$3 cs=$4 ck=$5 ds=$6 dk=$7
