@@ -1,6 +1,7 @@
 // Media headers: the whole-file detector, the scan for headers embedded in a
 // piece, and the decimal width/height parser of PGM/PPM headers.
 #include "blocks/DetectState.h"
+#include "blocks/MediaContexts.h"  // MaxImageWidth: an image block carries 24 bits of width
 #include "blocks/MediaGlobals.h"
 
 namespace {

@@ -39,10 +39,6 @@
 
 #include "blocks/BlockTypes.h"
 
-// An image block carries its width in 24 bits and needs at least one column,
-// so no header with a width outside 1..MaxImageWidth is taken as an image.
-constexpr uint32_t MaxImageWidth = 0xFFFFFF;
-
 struct DetectState {
   // The class of the area being read: BlockLz, or the media type of the media
   // object being followed.
