@@ -22,22 +22,36 @@ int64_t WriteChunk(int fd, uint8_t streamFlag, const uint8_t* data, uint32_t len
   return write(fd, data, len);
 }
 
+namespace {
+
+// Reads the chunk header at `at`: its flag byte, the payload length and the
+// payload's offset. False when the header is cut short by the end of file.
+bool ReadChunkHeader(int fd, uint64_t at, uint32_t defaultLength, uint8_t* flag,
+                     uint32_t* length, uint64_t* payload) {
+  if (lseek(fd, off_t(at), SEEK_SET) < 0) return false;
+  if (read(fd, flag, 1) != 1) return false;
+  *length = defaultLength;
+  *payload = at + 1;
+  if (!(*flag & ChunkDefaultLength)) {
+    uint8_t field[4];
+    // A header cut inside its length field ends the stream like a missing one.
+    if (read(fd, field, 4) != 4) return false;
+    *length = uint32_t(field[0]) | uint32_t(field[1]) << 8 | uint32_t(field[2]) << 16 |
+              uint32_t(field[3]) << 24;
+    *payload += 4;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool FindChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength, uint32_t* len) {
   for (;;) {
-    if (lseek(fd, off_t(*pos), SEEK_SET) < 0) return false;
     uint8_t flag;
-    if (read(fd, &flag, 1) != 1) return false;
-    uint32_t length = defaultLength;
-    uint64_t next = *pos + 1;
-    if (!(flag & ChunkDefaultLength)) {
-      uint8_t field[4];
-      // A header cut inside its length field ends the stream like a missing one.
-      if (read(fd, field, 4) != 4) return false;
-      length = uint32_t(field[0]) | uint32_t(field[1]) << 8 | uint32_t(field[2]) << 16 |
-               uint32_t(field[3]) << 24;
-      next += 4;
-    }
-    *pos = next + length;
+    uint32_t length;
+    uint64_t payload;
+    if (!ReadChunkHeader(fd, *pos, defaultLength, &flag, &length, &payload)) return false;
+    *pos = payload + length;
     if ((flag & ChunkCodeStream) == streamFlag) {
       *len = length;
       return true;
@@ -62,6 +76,9 @@ bool ReadChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength
 
 int64_t FileDirectIO::Seek(uint64_t offset) {
   CodePos = BitPos = Total = offset;
+  Walked = offset;
+  Pending[0].Count = Pending[1].Count = 0;
+  SharedWalk = true;
   return lseek(Fd, off_t(offset), SEEK_SET);
 }
 
@@ -101,6 +118,46 @@ uint64_t FileDirectIO::ReadInt(uint32_t n) {
 
 void FileDirectIO::ReadStreamChunk(uint64_t* pos, uint8_t streamFlag, uint8_t* buf, uint32_t* len) {
   if (Fd < 0) return;
+  if (SharedWalk) {
+    PendingChunks& mine = Pending[streamFlag ? 1 : 0];
+    while (mine.Count == 0) {
+      uint8_t flag;
+      uint32_t length;
+      uint64_t payload;
+      if (!ReadChunkHeader(Fd, Walked, ChunkLength, &flag, &length, &payload)) {
+        // Where the separate walk of this stream would have stopped too.
+        *pos = Walked;
+        *len = 0;
+        return;
+      }
+      PendingChunks& owner = Pending[(flag & ChunkCodeStream) ? 1 : 0];
+      if (owner.Count == PendingLimit) {
+        // One stream is far ahead of the other (only a damaged file gets
+        // here: the writers keep them close). Both go back to walking on
+        // their own from where their last chunk ended.
+        SharedWalk = false;
+        break;
+      }
+      owner.Chunks[(owner.First + owner.Count++) % PendingLimit] = {payload, length};
+      Walked = payload + length;
+    }
+    if (SharedWalk) {
+      const PendingChunk chunk = mine.Chunks[mine.First];
+      mine.First = (mine.First + 1) % PendingLimit;
+      mine.Count--;
+      *pos = chunk.Payload + chunk.Length;
+      *len = 0;
+      if (chunk.Length <= ChunkLength) {
+        lseek(Fd, off_t(chunk.Payload), SEEK_SET);
+        if (read(Fd, buf, chunk.Length) < 0) {
+          // A short or failed payload read is not detected (see the header).
+        }
+        *len = chunk.Length;
+      }
+      Total = std::max(CodePos, BitPos);
+      return;
+    }
+  }
   if (!ReadChunk(Fd, pos, streamFlag, ChunkLength, ChunkLength, buf, len)) {
     *len = 0;
     return;

@@ -15,6 +15,12 @@
 // payload. Because every header visit starts with a seek, the two readers
 // share the descriptor without disturbing each other.
 //
+// FileDirectIO, after a Seek, walks the headers once for both readers: each
+// header read is queued for the stream it belongs to, so the other reader
+// finds its next chunk without visiting the same headers again. The chunks
+// each reader gets, its position after each read and where a damaged file
+// stops it are those of the separate walks.
+//
 // A length field is not bounded by the format, but the reader's buffer only
 // holds the stream chunk size; a chunk announcing more can only come from a
 // damaged file and is reported as an empty chunk, never read into the buffer.
@@ -88,6 +94,21 @@ class FileDirectIO final : public IOProcedures {
   void WriteBitChunk(const uint8_t* data, uint32_t len) override;
 
  private:
+  // Chunks the shared walk passed that their stream has not read yet.
+  struct PendingChunk {
+    uint64_t Payload;
+    uint32_t Length;
+  };
+  static constexpr uint32_t PendingLimit = 64;
+  struct PendingChunks {
+    PendingChunk Chunks[PendingLimit];
+    uint32_t First = 0;
+    uint32_t Count = 0;
+  };
+  PendingChunks Pending[2];  // [0] BitStream, [1] CodeStream
+  uint64_t Walked = 0;       // every chunk header before this offset has been read
+  bool SharedWalk = false;   // set by Seek; off again if a queue overflows
+
   void ReadStreamChunk(uint64_t* pos, uint8_t streamFlag, uint8_t* buf, uint32_t* len);
   void WriteStreamChunk(uint8_t streamFlag, const uint8_t* data, uint32_t len);
 };
