@@ -158,6 +158,71 @@ TEST(LzBlockDecodeTest, HandBuiltTokenStreams) {
   }
 }
 
+// The decoder moves copies in words where it may; every copy must still give
+// what a forward byte-by-byte copy gives: a source closer than the length
+// repeats its last bytes, a source ahead in the previous lap reads the old
+// bytes before the copy overwrites them, and no byte past the copy changes.
+TEST(LzBlockDecodeTest, CopiesMatchAByteByByteCopy) {
+  struct Copy {
+    uint32_t Distance, Length;
+  };
+  std::vector<Copy> copies;
+  for (uint32_t d = 1; d <= 20; ++d)
+    for (uint32_t len : {3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 40u}) copies.push_back({d, len});
+  // Filled window: 200 distinct literals, then a match that repeats them up
+  // to the window end, so every byte of the old lap is known.
+  auto fill = [](BlockWriter& w, std::vector<uint8_t>& ref) {
+    for (uint32_t i = 0; i < 200; ++i) {
+      w.Literal(uint8_t(i + 1));
+      ref.push_back(uint8_t(i + 1));
+    }
+    w.Match(200, SmallWindow - 200);
+    for (uint32_t i = 200; i < SmallWindow; ++i) ref.push_back(ref[i - 200]);
+  };
+  auto check = [](BlockWriter& w, const std::vector<uint8_t>& expect, const std::string& name) {
+    DecodeResult r = DecodeOne(w.Finish(), 0x100000);
+    ASSERT_EQ(r.Result, 0) << name;
+    EXPECT_TRUE(std::equal(expect.begin(), expect.end(), r.Out.begin())) << name;
+  };
+
+  for (const Copy& c : copies) {
+    // Behind: 30 literals, the copy, one literal; the window before the copy
+    // is the reference.
+    BlockWriter w;
+    std::vector<uint8_t> ref;
+    w.Header(30 + c.Length + 1);
+    for (uint32_t i = 0; i < 30; ++i) {
+      w.Literal(uint8_t(0x40 + i));
+      ref.push_back(uint8_t(0x40 + i));
+    }
+    w.Match(c.Distance, c.Length);
+    for (uint32_t i = 0; i < c.Length; ++i) ref.push_back(ref[ref.size() - c.Distance]);
+    w.Literal(0xEE);
+    ref.push_back(0xEE);
+    check(w, ref, "behind d=" + std::to_string(c.Distance) + " len=" + std::to_string(c.Length));
+  }
+  for (const Copy& c : copies) {
+    // Ahead: after a full lap, 100 literals, then a copy whose source lies
+    // Distance bytes ahead in the old lap, overlapping its destination. Such
+    // far distances are of class 2, whose matches are at least 5 long.
+    if (c.Length < 5) continue;
+    BlockWriter w;
+    std::vector<uint8_t> lap;
+    w.Header(SmallWindow + 100 + c.Length);
+    fill(w, lap);
+    std::vector<uint8_t> now = lap;
+    for (uint32_t i = 0; i < 100; ++i) {
+      w.Literal(0xAA);
+      now[i] = 0xAA;
+    }
+    w.Match(SmallWindow - c.Distance, c.Length);
+    for (uint32_t i = 0; i < c.Length; ++i) now[100 + i] = now[100 + c.Distance + i];
+    std::vector<uint8_t> expect = lap;
+    expect.insert(expect.end(), now.begin(), now.begin() + 100 + c.Length);
+    check(w, expect, "ahead d=W-" + std::to_string(c.Distance) + " len=" + std::to_string(c.Length));
+  }
+}
+
 TEST(LzBlockDecodeTest, GarbageStreamsNeverLeaveTheirBuffers) {
   // Random code and bit chunks, the length field kept below 2^14 so each
   // block ends soon; under the sanitizer build any stray access fails.
