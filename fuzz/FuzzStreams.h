@@ -41,6 +41,15 @@ class FuzzStreams : public IOProcedures {
     Bits.assign(data + at + n, data + size);
   }
 
+  // Clears `count` bits of the BitStream from bit `first` on (MSB first).
+  // Targets use it on the high bits of the first block's length field: a
+  // random length decodes millions of bytes from the zeros a spent stream
+  // yields, which would cut the fuzzer's speed a hundredfold.
+  void ClearBits(uint32_t first, uint32_t count) {
+    for (uint32_t b = first; b < first + count && b / 8 < Bits.size(); ++b)
+      Bits[b / 8] &= uint8_t(~(0x80u >> (b % 8)));
+  }
+
   // Appends the packed form of both streams to out.
   void PackInto(std::vector<uint8_t>& out) const {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(Code.size() >> (8 * i)));

@@ -1,7 +1,8 @@
 // LzEngine::DecodeBlock on arbitrary streams.
 //
 // Input: option byte (bits 0-2 pick the window, bit 3 a block limit far
-// below the block buffer), then packed streams (FuzzStreams.h). Blocks are
+// below the block buffer; unless bit 7 is set the first block's length is
+// kept below 4096), then packed streams (FuzzStreams.h). Blocks are
 // decoded until an error, an empty stream or a bounded total: any bytes may
 // fail, none may write outside the block buffer or the window.
 #include "engine/Errors.h"
@@ -24,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t option = data[0];
   FuzzStreams io;
   io.Unpack(data + 1, size - 1);
+  if (!(option & 0x80)) io.ClearBits(0, 11);
   FuzzSession s(ModeDecompress, &io, WindowFor(option));
   const uint32_t limit = option & 8 ? SmallLimit : BlockBuffer;
   uint64_t total = 0;

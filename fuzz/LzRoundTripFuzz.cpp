@@ -30,8 +30,8 @@ FuzzStreams Compress(const uint8_t* d, uint32_t n, const MethodLevel& level, uin
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Long enough to wrap the window twice; longer inputs only slow the search.
-  if (size < 2 || size > 3 * Window) return 0;
+  // Long enough to wrap the window; longer inputs only slow the search.
+  if (size < 2 || size > Window + Window / 4) return 0;
   const MethodLevel level = MethodLevelTable[data[0] % (MaxMethodLevel + 1)];
   const uint32_t block = 1 + uint32_t(data[1]) * 64;
   const uint8_t* d = data + 2;

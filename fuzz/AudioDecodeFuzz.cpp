@@ -1,0 +1,58 @@
+// The audio decoder on arbitrary streams.
+//
+// Input: option byte (bit 6 decodes a second block in the same session;
+// unless bit 7 is set the first block's length is kept below 4096), then
+// packed streams (FuzzStreams.h).
+#include "blocks/MediaGlobals.h"
+#include "engine/Errors.h"
+#include "fuzz/FuzzSession.h"
+#include "fuzz/FuzzTarget.h"
+
+namespace {
+constexpr uint32_t MediaOut = 0x7FFFFF;  // what the decoder may fill
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  static std::vector<uint8_t> out(MediaOut);
+  const uint8_t option = data[0];
+  FuzzStreams io;
+  io.Unpack(data + 1, size - 1);
+  if (!(option & 0x80)) io.ClearBits(0, 11);
+  FuzzSession s(ModeDecompress, &io, 0);
+  for (int block = 0; block < (option & 0x40 ? 2 : 1); ++block) {
+    uint32_t len = 0;
+    int r = s.Model->DecodeAudio(out.data(), &len);
+    FUZZ_REQUIRE(r == 0 || r == ErrBadData);
+    if (r != 0) break;
+    FUZZ_REQUIRE(len <= MediaOut);
+    FUZZ_REQUIRE(MediaSampleSize >= 1 && MediaSampleSize <= 4 && MediaChannels >= 1 && MediaChannels <= 8);
+    if (io.CodeAt == io.Code.size() && io.BitAt == io.Bits.size()) break;
+  }
+  return 0;
+}
+
+void FuzzSeeds(SeedList& seeds) {
+  // 8- and 16-bit mono and stereo, 24-bit as three lanes, 32-bit, and an odd
+  // length that leaves a partial sample.
+  struct Geometry {
+    uint32_t SampleSize, Channels, Length;
+  };
+  const Geometry cases[] = {{1, 1, 900}, {2, 2, 4000}, {2, 1, 1001}, {1, 6, 1200}, {4, 2, 2048}, {2, 8, 777}};
+  for (const Geometry& g : cases) {
+    FuzzStreams io;
+    {
+      FuzzSession s(ModeCompress, &io, 0);
+      MediaSampleSize = g.SampleSize;
+      MediaChannels = g.Channels;
+      for (int block = 0; block < 2; ++block) {
+        std::vector<uint8_t> d = SeedData(4, g.Length);
+        s.Model->EncodeAudio(d.data(), uint32_t(d.size()));
+      }
+      s.Coder.Flush();
+    }
+    std::vector<uint8_t> seed{0x40};
+    io.PackInto(seed);
+    seeds.push_back(seed);
+  }
+}
