@@ -12,6 +12,12 @@ work=$3
 seconds=$4
 src=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work"
+fuzz_dir=$(cd "$fuzz_dir" && pwd)
+seed_dir=$(cd "$seed_dir" && pwd)
+work=$(cd "$work" && pwd)
+# Targets run inside the work directory: whatever a decoder might write by
+# mistake lands there. Their own output (the drivers' messages) is dropped.
+cd "$work"
 
 pids=()
 names=()
@@ -23,7 +29,7 @@ for bin in "$fuzz_dir"/*Fuzz; do
   [ -d "$src/corpus/$name" ] && dirs+=("$src/corpus/$name")
   # rss and malloc limits turn a huge allocation from hostile bytes into a
   # finding; the timeout catches hangs.
-  "$bin" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 -malloc_limit_mb=1024 \
+  "$bin" -max_total_time="$seconds" -timeout=30 -close_fd_mask=1 -rss_limit_mb=2560 -malloc_limit_mb=1024 \
     -max_len=65536 -print_final_stats=1 -artifact_prefix="$work/$name/artifacts/" \
     "${dirs[@]}" >"$work/$name/log" 2>&1 &
   pids+=($!)

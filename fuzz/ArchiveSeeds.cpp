@@ -1,0 +1,63 @@
+#include "fuzz/ArchiveSeeds.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "archive/Archive.h"
+#include "fuzz/EngineSeeds.h"
+
+std::string MemoryArchive(const uint8_t* data, size_t size) {
+  static int fd = memfd_create("vexlor-fuzz-archive", 0);
+  if (fd < 0 || ftruncate(fd, 0) != 0) std::abort();
+  for (size_t done = 0; done < size;) {
+    ssize_t n = pwrite(fd, data + done, size - done, off_t(done));
+    if (n <= 0) std::abort();
+    done += size_t(n);
+  }
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+void ArchiveSeeds(SeedList& seeds) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("vexlor-fuzz-seeds-" + std::to_string(getpid()));
+  fs::create_directories(dir / "sub");
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  std::vector<FileEntry> files;
+  for (uint32_t kind = 0; kind < SeedKinds; ++kind) {
+    std::vector<uint8_t> d = EngineSeedInput(kind);
+    std::string name = (kind % 3 == 0 ? "sub/kind" : "kind") + std::to_string(kind) + ".dat";
+    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size()));
+    files.push_back({name, int64_t(d.size())});
+  }
+  std::ofstream("empty.txt").close();
+  files.push_back({"empty.txt", 0});
+
+  static Archive* archive = new Archive();
+  BucketTableSize = 1u << 12;
+  const uint8_t levels[] = {0, 4, 10};
+  for (uint32_t segments = 1; segments <= 3; ++segments) {
+    archive->Init();
+    if (archive->Create("seed.vx", MinArchiveChunkSize) != 0) std::abort();
+    for (uint32_t s = 0; s < segments; ++s) {
+      archive->SetMethod(0x10000, levels[(segments + s) % 3]);
+      // Each segment takes a different slice of the files.
+      std::vector<FileEntry> part;
+      for (size_t i = s; i < files.size(); i += segments) part.push_back(files[i]);
+      if (archive->Add(part) < 0) std::abort();
+    }
+    CloseFd(archive->Fd);
+    archive->Close();
+    std::ifstream in("seed.vx", std::ios::binary);
+    seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  fs::current_path(old);
+  fs::remove_all(dir);
+}
