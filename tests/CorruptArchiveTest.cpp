@@ -1,0 +1,363 @@
+// Damaged and hostile archives through the built vexlor program: every cut
+// of a small two-segment archive, seeded bit flips in its streams, oversized
+// header and table fields, and names built to escape the target. Each run
+// must end in a clean exit (status 2 with a message, or 0 where the damage
+// cannot matter), never in a signal, a hang, a huge allocation or a file
+// outside the target directory; a run that changed a decoded byte never
+// ends with status 0.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/ArchiveRecords.h"
+#include "archive/LittleEndian.h"
+#include "archive/PackedName.h"
+#include "support/RunVexlor.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+VexlorRun Vexlor(const std::string& dir, const std::vector<std::string>& args) { return RunVexlor(dir, args); }
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// A failure the program reported itself, in one of its own messages.
+bool CleanError(const VexlorRun& o) {
+  return o.Status == 2 && (Contains(o.Out, " Error ") || Contains(o.Out, "Archive error!") ||
+                           Contains(o.Out, "damaged") || Contains(o.Out, "not a Vexlor archive") ||
+                           Contains(o.Out, "not extracted"));
+}
+
+// Runs jobs on every core; each job writes only its own slot.
+void ParallelFor(size_t count, const std::function<void(size_t)>& job) {
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  unsigned n = std::max(2u, std::thread::hardware_concurrency());
+  for (unsigned t = 0; t < n; ++t)
+    pool.emplace_back([&] {
+      for (size_t i; (i = next++) < count;) job(i);
+    });
+  for (std::thread& t : pool) t.join();
+}
+
+// Where the parts of one segment lie in the archive.
+struct SegmentLayout {
+  size_t Header, Table, Streams, End;
+  uint32_t FileCount;
+};
+
+std::vector<SegmentLayout> Layout(const std::string& a) {
+  std::vector<SegmentLayout> segments;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(a.data());
+  uint32_t count = uint32_t(GetLE(bytes + 4, 4));
+  size_t at = ArchiveHeaderSize;
+  for (uint32_t s = 0; s < count; ++s) {
+    SegmentLayout l{at, at + SegmentHeaderSize, 0, 0, uint32_t(GetLE(bytes + at + 16, 4))};
+    l.End = l.Table + size_t(GetLE(bytes + at, 8));
+    size_t p = l.Table;
+    for (uint32_t f = 0; f < l.FileCount; ++f) p += FileRecordSize + size_t(GetLE(bytes + p + 8, 2));
+    l.Streams = p;
+    segments.push_back(l);
+    at = l.End;
+  }
+  return segments;
+}
+
+void Store(std::string& a, size_t at, uint64_t value, uint32_t width) {
+  for (uint32_t i = 0; i < width; ++i) a[at + i] = char(value >> (8 * i));
+}
+
+class CorruptArchive : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/vexlor-corrupt-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    Root = tmpl;
+    // Two adds, so the archive has two segments; every kind of block the
+    // small inputs reach (text, x86-like code, noise, an empty file).
+    std::string text;
+    for (int i = 0; text.size() < 3000; ++i) text += "the window holds line " + std::to_string(i * 7) + " of the text\n";
+    std::string code;
+    for (int i = 0; i < 400; ++i) code += std::string("\x55\x89\xE5\xE8") + char(i) + char(i >> 8) + '\0' + '\0';
+    std::string noise;
+    for (uint32_t x = 7, i = 0; i < 1500; ++i) noise += char((x = x * 1103515245u + 12345u) >> 24);
+    Originals = {{"text.txt", text}, {"sub/code.bin", code}, {"noise.dat", noise}, {"empty", ""},
+                 {"sub/more.txt", text.substr(500, 900)}};
+    for (const auto& [name, data] : Originals) WriteFile(Root / "in" / name, data);
+    ASSERT_EQ(Vexlor(Root / "in", {"a", "../arc", "text.txt", "sub/code.bin", "empty"}).Status, 0);
+    ASSERT_EQ(Vexlor(Root / "in", {"a", "-m0", "../arc", "noise.dat", "sub/more.txt"}).Status, 0);
+    Archive = ReadFile(Root / "arc");
+    Segments = Layout(Archive);
+    ASSERT_EQ(Segments.size(), 2u);
+    ASSERT_EQ(Segments.back().End, Archive.size());
+  }
+  static void TearDownTestSuite() { fs::remove_all(Root); }
+
+  // A fresh directory for one case, holding the archive as `arc` and an
+  // empty `target` to extract into.
+  static fs::path Case(const std::string& name, const std::string& archive) {
+    fs::path dir = Root / "cases" / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir / "target");
+    WriteFile(dir / "arc", archive);
+    return dir;
+  }
+
+  // Files below dir other than the archive and the target's contents: a
+  // write outside the target shows up here.
+  static std::vector<std::string> Strays(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      fs::path rel = fs::relative(e.path(), dir);
+      if (rel == "arc" || rel == "target" || *rel.begin() == "target") continue;
+      found.push_back(rel.string());
+    }
+    return found;
+  }
+
+  // Whether every stored file was extracted below dir/target as it was added.
+  static bool ExtractedIntact(const fs::path& dir) {
+    for (const auto& [name, data] : Originals)
+      if (!fs::exists(dir / "target" / name) || ReadFile(dir / "target" / name) != data) return false;
+    return true;
+  }
+
+  static fs::path Root;
+  static std::string Archive;
+  static std::vector<SegmentLayout> Segments;
+  static std::map<std::string, std::string> Originals;
+};
+
+fs::path CorruptArchive::Root;
+std::string CorruptArchive::Archive;
+std::vector<SegmentLayout> CorruptArchive::Segments;
+std::map<std::string, std::string> CorruptArchive::Originals;
+
+TEST_F(CorruptArchive, EveryTruncationIsACleanErrorForListAndTest) {
+  const size_t cases = Archive.size();
+  std::vector<VexlorRun> list(cases), test(cases), extract(cases);
+  std::vector<std::vector<std::string>> strays(cases);
+  ParallelFor(cases, [&](size_t cut) {
+    fs::path dir = Case("cut" + std::to_string(cut), Archive.substr(0, cut));
+    list[cut] = Vexlor(dir, {"l", "arc"});
+    test[cut] = Vexlor(dir, {"t", "arc"});
+    if (cut % 7 == 0) {
+      extract[cut] = Vexlor(dir, {"x", "arc", (dir / "target").string()});
+      strays[cut] = Strays(dir);
+    }
+    fs::remove_all(dir);
+  });
+  size_t clean = 0;
+  for (size_t cut = 0; cut < cases; ++cut) {
+    SCOPED_TRACE("archive cut to " + std::to_string(cut) + " of " + std::to_string(cases) + " bytes");
+    EXPECT_TRUE(CleanError(list[cut])) << list[cut].Status << "\n" << list[cut].Out;
+    EXPECT_TRUE(CleanError(test[cut])) << test[cut].Status << "\n" << test[cut].Out;
+    if (cut % 7 == 0) {
+      EXPECT_TRUE(CleanError(extract[cut])) << extract[cut].Status << "\n" << extract[cut].Out;
+      EXPECT_TRUE(strays[cut].empty()) << strays[cut].front();
+    }
+    clean += CleanError(list[cut]) + CleanError(test[cut]);
+  }
+  std::printf("truncations: %zu runs of l and t, %zu clean errors\n", 2 * cases, clean);
+}
+
+TEST_F(CorruptArchive, StreamBitFlipsNeverPassAsGood) {
+  // Flips spread over both segments' streams by a fixed generator.
+  constexpr size_t Flips = 300;
+  std::vector<std::pair<size_t, int>> flips;
+  uint32_t x = 0x1234567u;
+  auto next = [&x] { x ^= x << 13; x ^= x >> 17; x ^= x << 5; return x; };
+  for (size_t i = 0; i < Flips; ++i) {
+    const SegmentLayout& s = Segments[i % Segments.size()];
+    flips.push_back({s.Streams + next() % (s.End - s.Streams), int(next() % 8)});
+  }
+  std::vector<VexlorRun> extract(Flips), test(Flips);
+  std::vector<char> intact(Flips);
+  std::vector<std::vector<std::string>> strays(Flips);
+  ParallelFor(Flips, [&](size_t i) {
+    std::string damaged = Archive;
+    damaged[flips[i].first] = char(damaged[flips[i].first] ^ (1 << flips[i].second));
+    fs::path dir = Case("flip" + std::to_string(i), damaged);
+    extract[i] = Vexlor(dir, {"x", "arc", (dir / "target").string()});
+    test[i] = Vexlor(dir, {"t", "arc"});
+    intact[i] = ExtractedIntact(dir);
+    strays[i] = Strays(dir);
+    fs::remove_all(dir);
+  });
+  size_t caught = 0, harmless = 0;
+  for (size_t i = 0; i < Flips; ++i) {
+    SCOPED_TRACE("bit " + std::to_string(flips[i].second) + " of byte " + std::to_string(flips[i].first));
+    EXPECT_TRUE(strays[i].empty()) << strays[i].front();
+    // The two commands read the same bytes: they must agree.
+    EXPECT_EQ(extract[i].Status, test[i].Status) << extract[i].Out << "\n" << test[i].Out;
+    if (extract[i].Status == 0) {
+      // Only a byte no decoder reads (a pad byte) may be flipped unnoticed.
+      EXPECT_TRUE(intact[i]) << "a changed file was reported good:\n" << extract[i].Out;
+      ++harmless;
+    } else {
+      EXPECT_TRUE(CleanError(extract[i])) << extract[i].Status << "\n" << extract[i].Out;
+      EXPECT_TRUE(CleanError(test[i])) << test[i].Status << "\n" << test[i].Out;
+      ++caught;
+    }
+  }
+  std::printf("bit flips: %zu, caught %zu, passed with every file intact %zu\n", Flips, caught, harmless);
+}
+
+TEST_F(CorruptArchive, OversizedFieldsAreRefusedWithoutHugeAllocations) {
+  const SegmentLayout& s0 = Segments[0];
+  const SegmentLayout& s1 = Segments[1];
+  const uint64_t all = ~uint64_t(0);
+  struct Field {
+    const char* Name;
+    size_t At;
+    uint32_t Width;
+    uint64_t Value;
+    bool ListFails;  // the field is one `l` reads
+    bool MayPass;    // a value the decoder can live with: files must then come out intact
+  };
+  const Field fields[] = {
+      {"segment count one too many", 4, 4, 3, true, false},
+      {"segment count 2^32 - 1", 4, 4, 0xFFFFFFFF, true, false},
+      {"chunk size 2^24 - 1", 12, 3, 0xFFFFFF, false, false},
+      {"chunk size 0", 12, 3, 0, false, false},
+      {"body length 2^64 - 1", s0.Header, 8, all, true, false},
+      {"body length one byte too long", s1.Header, 8, s1.End - s1.Table + 1, true, false},
+      {"body length ends inside the table", s0.Header, 8, s0.Streams - s0.Table - 3, true, false},
+      {"segment file count 2^32 - 1", s0.Header + 16, 4, 0xFFFFFFFF, true, false},
+      {"segment file count one too many", s1.Header + 16, 4, s1.FileCount + 1, true, false},
+      {"segment file count one too few", s0.Header + 16, 4, s0.FileCount - 1, false, false},
+      {"window 2^32 - 1", s0.Header + 20, 4, 0xFFFFFFFF, false, true},
+      {"window 0", s1.Header + 20, 4, 0, false, true},
+      {"name length 2^16 - 1", s0.Table + 8, 2, 0xFFFF, true, false},
+      {"name length 0", s0.Table + 8, 2, 0, true, false},
+      {"name length past the packed name", s1.Table + 8, 2, 281, true, false},
+      {"first chunk's length 2^32 - 1", s0.Streams, 5, 0xFFFFFFFF80, false, false},
+      {"first chunk's length past the segment", s1.Streams, 5, uint64_t(s1.End - s1.Streams) << 8 | 0x80, false, false},
+  };
+  const size_t n = std::size(fields);
+  std::vector<VexlorRun> list(n), test(n), extract(n);
+  std::vector<std::vector<std::string>> strays(n);
+  std::vector<char> intact(n);
+  ParallelFor(n, [&](size_t i) {
+    std::string damaged = Archive;
+    Store(damaged, fields[i].At, fields[i].Value, fields[i].Width);
+    fs::path dir = Case("field" + std::to_string(i), damaged);
+    list[i] = Vexlor(dir, {"l", "arc"});
+    test[i] = Vexlor(dir, {"t", "arc"});
+    extract[i] = Vexlor(dir, {"x", "arc", (dir / "target").string()});
+    intact[i] = ExtractedIntact(dir);
+    strays[i] = Strays(dir);
+    fs::remove_all(dir);
+  });
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(fields[i].Name);
+    EXPECT_TRUE(strays[i].empty()) << strays[i].front();
+    if (fields[i].MayPass && extract[i].Status == 0) {
+      EXPECT_TRUE(intact[i]);
+      EXPECT_EQ(test[i].Status, 0) << test[i].Out;
+      continue;
+    }
+    if (fields[i].ListFails)
+      EXPECT_TRUE(CleanError(list[i])) << list[i].Status << "\n" << list[i].Out;
+    else
+      EXPECT_TRUE(list[i].Status == 0 || CleanError(list[i])) << list[i].Status << "\n" << list[i].Out;
+    EXPECT_TRUE(CleanError(test[i])) << test[i].Status << "\n" << test[i].Out;
+    EXPECT_TRUE(CleanError(extract[i])) << extract[i].Status << "\n" << extract[i].Out;
+  }
+}
+
+// Rebuilds the first segment's file table with the given packed names (all
+// NameLength bytes of each); the streams stay as they were.
+std::string WithNames(const std::string& archive, const SegmentLayout& s, const std::vector<std::string>& packed) {
+  std::string table;
+  for (const std::string& p : packed) {
+    std::string record(FileRecordSize, '\0');
+    Store(record, 8, p.size(), 2);
+    table += record + p;
+  }
+  std::string out = archive.substr(0, s.Table) + table + archive.substr(s.Streams);
+  Store(out, s.Header, (s.End - s.Streams) + table.size(), 8);
+  return out;
+}
+
+// One packed name as the table stores it: prefix byte, suffix, terminator
+// and the zero filler.
+std::string Packed(uint8_t prefix, const std::string& suffix) {
+  return char(prefix) + suffix + std::string(1 + PackedNameFiller, '\0');
+}
+
+TEST_F(CorruptArchive, HostileNamesNeverLeaveTheTarget) {
+  // The first segment stores three files; each case names them anew.
+  const SegmentLayout& s0 = Segments[0];
+  ASSERT_EQ(s0.FileCount, 3u);
+  const std::string longName(200, 'a');
+  struct Names {
+    const char* What;
+    std::vector<std::string> Packed;
+    bool Valid;  // the table itself is well-formed (its names may still be refused)
+  } cases[] = {
+      {"'..' assembled by front coding", {Packed(0, "..x"), Packed(2, "/escape"), Packed(0, "z")}, true},
+      {"'..' after a directory", {Packed(0, "a/../../escape"), Packed(0, "b"), Packed(0, "c")}, true},
+      {"absolute names", {Packed(0, "/tmp/vexlor-escape"), Packed(0, "//x/escape"), Packed(0, "/")}, true},
+      {"backslash separators", {Packed(0, "..\\escape"), Packed(0, "a\\..\\..\\escape"), Packed(0, "\\\\x")}, true},
+      {"a bare '..' and '.'", {Packed(0, ".."), Packed(0, "."), Packed(0, "./../escape")}, true},
+      {"an empty name", {Packed(0, ""), Packed(0, "b"), Packed(0, "c")}, true},
+      {"271 characters", {Packed(0, std::string(271, 'n')), Packed(0, "b"), Packed(0, "c")}, true},
+      {"272 characters through the shared prefix",
+       {Packed(0, longName), Packed(127, std::string(145, 'b')), Packed(0, "c")}, false},
+      {"a prefix longer than the previous name", {Packed(0, "ab"), Packed(3, "c"), Packed(0, "d")}, false},
+      {"a shared extension the previous name lacks", {Packed(0, "ab"), Packed(0x80 | 1, "c"), Packed(0, "d")}, false},
+      {"a suffix without terminator", {Packed(0, "ab"), std::string("\0bcdefghij", 10), Packed(0, "d")}, false},
+  };
+  const size_t n = std::size(cases);
+  std::vector<VexlorRun> list(n), extract(n), test(n);
+  std::vector<std::vector<std::string>> strays(n);
+  ParallelFor(n, [&](size_t i) {
+    fs::path dir = Case("names" + std::to_string(i), WithNames(Archive, s0, cases[i].Packed));
+    list[i] = Vexlor(dir, {"l", "arc"});
+    extract[i] = Vexlor(dir / "target", {"x", "../arc"});
+    test[i] = Vexlor(dir, {"t", "arc"});
+    strays[i] = Strays(dir);
+    fs::remove_all(dir);
+  });
+  EXPECT_FALSE(fs::exists("/tmp/vexlor-escape"));
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(cases[i].What);
+    EXPECT_TRUE(strays[i].empty()) << strays[i].front();
+    if (cases[i].Valid) {
+      // The data is intact, so testing passes; extraction either writes a
+      // file below the target under a cleaned name or refuses the name.
+      EXPECT_EQ(test[i].Status, 0) << test[i].Out;
+      EXPECT_TRUE(extract[i].Status == 0 || CleanError(extract[i])) << extract[i].Status << "\n" << extract[i].Out;
+    } else {
+      EXPECT_TRUE(CleanError(list[i])) << list[i].Status << "\n" << list[i].Out;
+      EXPECT_TRUE(CleanError(extract[i])) << extract[i].Status << "\n" << extract[i].Out;
+      EXPECT_TRUE(CleanError(test[i])) << test[i].Status << "\n" << test[i].Out;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#include "support/RunVexlor.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true;  // the shadow memory needs an unlimited address space
+#else
+constexpr bool Sanitized = false;
+#endif
+
+// A 512 MiB window (the largest a segment may ask for), the match finder's
+// default tables and the buffers fit; a size taken unchecked from a file
+// does not.
+constexpr rlim_t AddressLimit = rlim_t(1536) << 20;
+
+}  // namespace
+
+VexlorProcess StartProgram(const std::string& binary, const std::string& dir,
+                           const std::vector<std::string>& args, VexlorLimits limits) {
+  VexlorProcess p;
+  char tmpl[] = "/tmp/vexlor-run-XXXXXX";
+  int outFd = mkstemp(tmpl);
+  p.OutPath = tmpl;
+  p.Pid = fork();
+  if (p.Pid == 0) {
+    dup2(outFd, 1);
+    dup2(outFd, 2);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    if (limits.LimitAddressSpace && !Sanitized) {
+      rlimit limit{AddressLimit, AddressLimit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(outFd);
+  return p;
+}
+
+VexlorRun FinishVexlor(VexlorProcess& p, VexlorLimits limits) {
+  VexlorRun r;
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.TimeoutSeconds);
+  bool timedOut = false;
+  while (waitpid(p.Pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(p.Pid, SIGKILL);
+      waitpid(p.Pid, &status, 0);
+      timedOut = true;
+      break;
+    }
+    usleep(1000);
+  }
+  if (!timedOut) r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::ifstream in(p.OutPath, std::ios::binary);
+  r.Out.assign(std::istreambuf_iterator<char>(in), {});
+  unlink(p.OutPath.c_str());
+  p.Pid = -1;
+  return r;
+}

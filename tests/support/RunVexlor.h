@@ -1,0 +1,43 @@
+// Runs the built vexlor program for tests that judge it from outside: exit
+// status, output, and what it left on disk. Each run has a deadline (a hang
+// is killed and reported as status -1) and, except under AddressSanitizer,
+// an address-space limit, so an allocation sized by hostile bytes fails the
+// run instead of passing unnoticed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct VexlorRun {
+  int Status = -1;  // exit status; 128 + signal when killed; -1 when it timed out
+  std::string Out;  // standard output and error together
+};
+
+struct VexlorLimits {
+  int TimeoutSeconds = 60;
+  bool LimitAddressSpace = true;
+};
+
+// Starts vexlor in dir; its output goes to a temporary file until Finish.
+struct VexlorProcess {
+  pid_t Pid = -1;
+  std::string OutPath;
+};
+VexlorProcess StartProgram(const std::string& binary, const std::string& dir,
+                           const std::vector<std::string>& args, VexlorLimits limits);
+#ifdef VEXLOR_BINARY_DIR
+// The test executables know where the build put the program; this library
+// does not, so the path is formed in the test's own translation unit.
+inline VexlorProcess StartVexlor(const std::string& dir, const std::vector<std::string>& args,
+                                 VexlorLimits limits = {}) {
+  return StartProgram(VEXLOR_BINARY_DIR "/vexlor", dir, args, limits);
+}
+VexlorRun FinishVexlor(VexlorProcess& p, VexlorLimits limits = {});
+
+inline VexlorRun RunVexlor(const std::string& dir, const std::vector<std::string>& args, VexlorLimits limits = {}) {
+  VexlorProcess p = StartVexlor(dir, args, limits);
+  return FinishVexlor(p, limits);
+}
+#endif
