@@ -31,6 +31,12 @@ VexlorProcess StartProgram(const std::string& binary, const std::string& dir,
   char tmpl[] = "/tmp/vexlor-run-XXXXXX";
   int outFd = mkstemp(tmpl);
   p.OutPath = tmpl;
+  // Everything the child needs is built before the fork: tests fork from
+  // several threads, and a child of a threaded process must not allocate
+  // (another thread may have held the allocator's lock at the fork).
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   p.Pid = fork();
   if (p.Pid == 0) {
     dup2(outFd, 1);
@@ -40,10 +46,7 @@ VexlorProcess StartProgram(const std::string& binary, const std::string& dir,
       rlimit limit{AddressLimit, AddressLimit};
       setrlimit(RLIMIT_AS, &limit);
     }
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(outFd);
