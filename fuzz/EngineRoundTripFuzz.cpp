@@ -4,7 +4,8 @@
 //
 // Input: level byte (% 11; bits 4-6 pick the window), split byte (the file
 // is handed over as two read chunks, the first of split * 256 bytes, 4-byte
-// aligned as the add driver's are), then the file's bytes.
+// aligned as the add driver's are; 0 hands it over whole), then the file's
+// bytes.
 #include <algorithm>
 
 #include "blocks/Engine.h"
@@ -31,8 +32,9 @@ FuzzStreams Compress(const std::vector<uint8_t>& file, uint8_t level, uint32_t s
   FUZZ_REQUIRE(e.Open(ModeCompress, s) == 0);
   std::vector<uint8_t> chunk(file);  // Compress rewrites its buffer
   const uint32_t n = uint32_t(chunk.size());
-  const uint32_t first = std::min(split, n);
-  e.BeginFile(chunk.data(), n);
+  // Detection sees the first read chunk, as in the add driver.
+  const uint32_t first = split == 0 ? n : std::min(split, n);
+  e.BeginFile(chunk.data(), first);
   if (first > 0) e.Compress(chunk.data(), first);
   if (n > first) e.Compress(chunk.data() + first, n - first);
   e.EndFile();
@@ -69,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 void FuzzSeeds(SeedList& seeds) {
   const uint8_t levels[] = {0, 4, 10, 7};
   for (uint32_t kind = 0; kind < SeedKinds; ++kind) {
-    std::vector<uint8_t> seed{levels[kind % 4], uint8_t(kind * 9)};
+    std::vector<uint8_t> seed{levels[kind % 4], uint8_t(SeedFirstChunk / 256)};
     std::vector<uint8_t> d = EngineSeedInput(kind);
     seed.insert(seed.end(), d.begin(), d.end());
     seeds.push_back(seed);

@@ -1,5 +1,6 @@
 #include "fuzz/EngineSeeds.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,15 +17,25 @@ CompressSettings FuzzEngineSettings(FuzzStreams* io, uint8_t option) {
 }
 
 std::vector<uint8_t> EngineSeedInput(uint32_t kind) {
-  if (kind < 8) return SeedData(kind, kind == 0 ? 20000 : 9000);
+  if (kind < 10) return SeedData(kind, kind == 0 ? 40000 : 9000);
   std::string header;
   std::vector<uint8_t> body;
-  if (kind == 8) {
-    header = "P6\n64 48\n255\n";
-    body = SeedData(5, 64 * 48 * 3);
-  } else if (kind == 9) {
+  if (kind == 10) {
+    header = "P6\n96 64\n255\n";
+    body = SeedData(5, 96 * 64 * 3);
+  } else if (kind == 11) {
     header = "P5\n100 90\n255\n";
     body = SeedData(5, 100 * 90);
+  } else if (kind >= 13) {
+    // BMP: the width at offset 18, bits per pixel at 28.
+    const uint32_t width = 80, bits = kind == 13 ? 24 : 8;
+    uint8_t bmp[54] = {'B', 'M'};
+    std::memcpy(bmp + 18, &width, 4);
+    bmp[22] = 50;
+    bmp[28] = uint8_t(bits);
+    bmp[10] = 54;
+    header.assign(reinterpret_cast<char*>(bmp), sizeof bmp);
+    body = SeedData(5, width * 50 * bits / 8);
   } else {
     // 16-bit stereo PCM at 44100 Hz.
     const uint32_t n = 12000;
@@ -54,8 +65,11 @@ FuzzStreams EngineSeedStreams(uint32_t kind, uint8_t option, uint8_t level) {
   BucketTableSize = 1u << 12;
   if (engine->Open(ModeCompress, s) != 0) std::abort();
   std::vector<uint8_t> d = EngineSeedInput(kind);
-  engine->BeginFile(d.data(), uint32_t(d.size()));
-  engine->Compress(d.data(), uint32_t(d.size()));
+  const uint32_t n = uint32_t(d.size());
+  const uint32_t first = std::min(n, SeedFirstChunk);
+  engine->BeginFile(d.data(), first);
+  engine->Compress(d.data(), first);
+  if (n > first) engine->Compress(d.data() + first, n - first);
   engine->EndFile();
   engine->Flush();
   engine->Free();

@@ -42,11 +42,16 @@ std::vector<uint8_t> SeedData(uint32_t kind, uint32_t size) {
       }
       case 5: d[i] = uint8_t((i % 3) * 40 + (i / 3) % 97 + next() % 3); ++i; break;
       case 6: d[i++] = uint8_t("acgt"[next() % 4]); break;
+      case 8: d[i] = uint8_t((uint64_t(i / 8) * 977) >> (8 * (i % 8))); ++i; break;
+      case 9: d[i] = uint8_t((i / 2 * 3 + next() % 2) >> (8 * (i % 2))); ++i; break;
       default:
         if (next() % 7 == 0 && i + 5 <= size) {
           uint32_t rel = (next() % 4000) - 2000;
           d[i++] = 0xE8;
           for (int k = 0; k < 4; ++k) d[i++] = uint8_t(rel >> (8 * k));
+        } else if (next() % 5 == 0 && i + 2 <= size) {
+          d[i++] = 0x8B;  // mov r32, r/m32: with the calls, what marks x86 code
+          d[i++] = uint8_t(0x45 + 8 * (next() % 4));
         } else {
           d[i++] = uint8_t(next() % 32 + 0x40);
         }

@@ -31,5 +31,6 @@ class FuzzSession {
 
 // Generated inputs shared by the seed lists: kind 0 English-like text,
 // 1 repeats with varying distances, 2 noise, 3 zeros, 4 a 16-bit stereo
-// wave, 5 a smooth 24-bit image row pattern, 6 DNA letters, 7 x86-like calls.
+// wave, 5 a smooth 24-bit image row pattern, 6 DNA letters, 7 x86-like calls,
+// 8 records of 8-byte counters, 9 a 16-bit ramp.
 std::vector<uint8_t> SeedData(uint32_t kind, uint32_t size);
