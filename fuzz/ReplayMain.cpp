@@ -1,12 +1,13 @@
 // Runs one fuzz target without libFuzzer, with the normal compiler.
 //
-//   <Target>Replay                 the target's seeds and seeded mutations of
-//                                  them (truncations, bit flips, byte runs)
+//   <Target>Replay                 the target's seeds and about 600 seeded
+//                                  mutations of them (cuts, bit flips, byte runs)
 //   <Target>Replay PATH...         also every file in each directory (or each
 //                                  file) named: saved corpora and crashers
 //   <Target>Replay --write-seeds DIR   write the seeds as DIR/seed-NNN
 //
 // A finding aborts inside the target, so CTest sees a failing exit.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,18 +27,19 @@ uint32_t Next(uint32_t& x) {
 
 void Run(const std::vector<uint8_t>& input) { LLVMFuzzerTestOneInput(input.data(), input.size()); }
 
-// Deterministic mutations: every seed is checked cut at 32 spread points, with
-// 64 single-bit flips and 16 overwritten runs of bytes.
-size_t RunMutations(const std::vector<uint8_t>& seed, uint32_t salt) {
+// Deterministic mutations of one seed: `count` runs, a quarter of them cuts
+// at spread points, half single-bit flips, a quarter overwritten byte runs.
+size_t RunMutations(const std::vector<uint8_t>& seed, uint32_t salt, size_t count) {
   size_t runs = 0;
   size_t size = seed.size();
-  for (size_t k = 0; k < 32 && size > 0; ++k, ++runs)
-    Run(std::vector<uint8_t>(seed.begin(), seed.begin() + (size * k) / 32));
+  const size_t cuts = count / 4;
+  for (size_t k = 0; k < cuts && size > 0; ++k, ++runs)
+    Run(std::vector<uint8_t>(seed.begin(), seed.begin() + (size * k) / cuts));
   uint32_t x = 0x2545F491u ^ salt;
-  for (int k = 0; k < 80 && size > 0; ++k, ++runs) {
+  for (size_t k = cuts; k < count && size > 0; ++k, ++runs) {
     std::vector<uint8_t> m = seed;
     size_t at = Next(x) % size;
-    if (k < 64) {
+    if (k < cuts + count / 2) {
       m[at] ^= uint8_t(1u << (Next(x) % 8));
     } else {
       for (size_t n = 1 + Next(x) % 8; n > 0 && at < size; --n) m[at++] = uint8_t(Next(x));
@@ -71,10 +73,12 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  // About 600 mutated runs per target, however many seeds it has.
+  const size_t perSeed = std::max<size_t>(16, 600 / std::max<size_t>(1, seeds.size()));
   size_t runs = 0;
   for (size_t i = 0; i < seeds.size(); ++i, ++runs) {
     Run(seeds[i]);
-    runs += RunMutations(seeds[i], uint32_t(i));
+    runs += RunMutations(seeds[i], uint32_t(i), perSeed);
   }
   size_t files = 0;
   for (int a = 1; a < argc; ++a) {

@@ -8,5 +8,6 @@ out=$2
 mkdir -p "$out"
 for replay in "$replay_dir"/*FuzzReplay; do
   name=$(basename "$replay" Replay)
-  "$replay" --write-seeds "$out/$name"
+  # The archive seeds come from the add driver, which reports its totals.
+  "$replay" --write-seeds "$out/$name" > /dev/null
 done
