@@ -11,8 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BuildTextTrie(*f);
     return f;
   }();
-  // The block layer never substitutes an empty run.
-  if (size == 0) return 0;
   const std::vector<uint8_t> original(data, data + size);
   const uint32_t len = uint32_t(size);
 
