@@ -6,8 +6,10 @@
 // written only below the target directory (the output directory, else the
 // current one): a root, drive prefix or leading '..' components are dropped
 // with a notice, and a name with any other '..' component is decoded and
-// checked but not written. t writes nothing and checks every file alike.
+// checked but not written, as is a name that leads to the archive itself.
+// t writes nothing and checks every file alike.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,6 +75,14 @@ int CreateOutput(const char* path) {
   return open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
 }
 
+// True when path names the archive file itself (or a link to it): a stored
+// name equal to the archive's own path would truncate it while it is read.
+bool IsArchiveFile(int archiveFd, const char* path) {
+  struct stat archive, target;
+  return fstat(archiveFd, &archive) == 0 && stat(path, &target) == 0 && archive.st_dev == target.st_dev &&
+         archive.st_ino == target.st_ino;
+}
+
 }  // namespace
 
 int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
@@ -117,6 +127,11 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
       for (const ExtractEntry& entry : entries) {
         uint32_t checksum = 0;
         bool writing = test == 0 && entry.Write;
+        if (writing && IsArchiveFile(Fd, entry.Path.c_str())) {
+          printf("%s is the archive itself, not extracted\n", entry.Path.c_str());
+          FileErrors++;
+          writing = false;
+        }
         if (writing) {
           output = CreateOutput(entry.Path.c_str());
           if (output < 0) {

@@ -680,4 +680,22 @@ TEST_F(Cli, MaliciousNamesStayInsideTheTarget) {
   EXPECT_TRUE(Contains(t.out, "Tested 4 file(s).")) << t.out;
 }
 
+// A stored name can name the archive itself (an add over '*' run twice stores
+// the archive). Writing that file would truncate the archive while it is read.
+TEST_F(Cli, ExtractNeverWritesOverTheArchiveBeingRead) {
+  ASSERT_EQ(Shell("mkdir '" + Path("src") + "'"), 0);
+  WriteFile(Path("src/arc"), Random(300000, 5));
+  WriteFile(Path("src/other.txt"), "kept");
+  ASSERT_EQ(RunIn(Path("src"), {"a", Path("arc"), "arc", "other.txt"}).status, 0);
+  std::string archive = ReadFile(Path("arc"));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"x", "arc"},
+                                               std::vector<std::string>{"x", "arc", dir_}}) {
+    Result x = Vexlor(args);
+    EXPECT_EQ(x.status, 2) << x.out;
+    EXPECT_TRUE(Contains(x.out, "is the archive itself, not extracted")) << x.out;
+    EXPECT_TRUE(ReadFile(Path("arc")) == archive) << "the archive was overwritten";
+    EXPECT_EQ(ReadFile(Path("other.txt")), "kept");
+  }
+}
+
 }  // namespace
