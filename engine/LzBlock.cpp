@@ -114,21 +114,30 @@ int LzEngine::DecodeBlock(uint8_t* out, uint32_t& n, uint32_t limit) {
 
   uint8_t* const w = Window;
   const uint32_t windowSize = WindowSize;
+  const uint32_t total = n;  // n is a reference: a byte store could change it
   uint32_t pos = Pos;
-  uint32_t start = pos;
+  uint32_t start = pos;   // out[copied ..] receives Window[start .. pos)
   uint32_t copied = 0;
-  uint32_t count = 0;
+  // The count of bytes produced is copied + pos - start; instead of keeping
+  // it, the loop compares pos with where this lap of the window reaches the
+  // block's length (end) and the caller's limit (room, 64 bits since start +
+  // limit may pass 2^32). One test per token then covers both the block end
+  // and the window end.
+  uint32_t end = start + total;
+  uint64_t room = uint64_t(start) + limit;
   int result = 0;
 
-  while (count < n) {
-    Probability* probs = tokenProbs + 3 * state;
-    if (rc.DecodeBit(&probs[0]) == 0) {
-      uint32_t byte = model.DecodeLiteralByte(rc, raw, context);
-      state = NextStateTable[TokenLiteral][state];
-      w[pos++] = uint8_t(byte);
-      ++count;
-      context = byte << 8;
-    } else {
+  for (;;) {
+    const uint32_t stop = std::min(end, windowSize);
+    while (pos < stop) {
+      Probability* probs = tokenProbs + 3 * state;
+      if (rc.DecodeBit(&probs[0]) == 0) {
+        uint32_t byte = model.DecodeLiteralByte(rc, raw, context);
+        state = NextStateTable[TokenLiteral][state];
+        w[pos++] = uint8_t(byte);
+        context = byte << 8;
+        continue;
+      }
       uint32_t d, len;
       if (rc.DecodeBit(&probs[1]) == 1) {
         uint32_t code;
@@ -139,10 +148,9 @@ int LzEngine::DecodeBlock(uint8_t* out, uint32_t& n, uint32_t limit) {
         rep1 = rep0;
         rep0 = d;
         len = code + 3;
-        count += len;
         if (d > pos + windowSize) [[unlikely]] { result = ErrBadData; break; }
         uint32_t src = d <= pos ? pos - d : pos + windowSize - d;
-        if (src + len > windowSize || pos + len > windowSize || count > limit) [[unlikely]] {
+        if (src + len > windowSize || pos + len > windowSize || pos + uint64_t(len) > room) [[unlikely]] {
           result = ErrBadData;
           break;
         }
@@ -155,14 +163,12 @@ int LzEngine::DecodeBlock(uint8_t* out, uint32_t& n, uint32_t limit) {
         uint32_t src = d < pos ? pos - d : pos + windowSize - d;
         w[pos] = w[src];
         len = 1;
-        ++count;
       } else {
         uint32_t k, code;
         model.DecodeRepFields(rc, state, &k, &code);
         state = NextStateTable[TokenRep][state];
         len = code + 2;
-        count += len;
-        if (count > limit) [[unlikely]] { result = ErrBadData; break; }
+        if (pos + uint64_t(len) > room) [[unlikely]] { result = ErrBadData; break; }
         switch (k) {
           case 0: d = rep0; break;
           case 1: d = rep1; rep1 = rep0; break;
@@ -181,12 +187,18 @@ int LzEngine::DecodeBlock(uint8_t* out, uint32_t& n, uint32_t limit) {
       pos += len;
       context = uint32_t(w[pos - 1]) << 8;
     }
-    if (pos == windowSize) [[unlikely]] {
+    if (result != 0) break;
+    if (pos == windowSize) {
       std::memcpy(out + copied, w + start, windowSize - start);
-      copied = count;
+      copied += windowSize - start;
       start = 0;
       pos = 0;
+      if (copied >= total) break;
+      end = total - copied;
+      room = limit - copied;  // copied never passes limit: every token was checked against it
+      continue;
     }
+    break;  // pos reached end: the block's length is produced
   }
   rc.Save();
   model.State = state;
@@ -194,7 +206,7 @@ int LzEngine::DecodeBlock(uint8_t* out, uint32_t& n, uint32_t limit) {
   Reps[0] = rep0, Reps[1] = rep1, Reps[2] = rep2, Reps[3] = rep3;
   Pos = pos;
   if (result != 0) return result;
-  std::memcpy(out + copied, w + start, count - copied);
+  std::memcpy(out + copied, w + start, pos - start);
   return 0;
 }
 
