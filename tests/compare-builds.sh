@@ -25,13 +25,13 @@ cat "$src"/engine/*.cpp "$src"/engine/*.h > text.txt
 cp "$a" program.bin
 awk 'BEGIN { srand(7); for (i = 0; i < 4000; i++) { l = ""; for (j = 0; j < 60; j++) l = l substr("ACGT", int(rand() * 4) + 1, 1); print l } }' > sub/genome.fa
 awk 'BEGIN { srand(3); for (i = 0; i < 20000; i++) printf "%08d;%06d;%c\n", i * 37, int(rand() * 999999), 65 + i % 26 }' > sub/records.csv
-{ printf 'P6\n256 192\n255\n'; awk 'BEGIN { for (y = 0; y < 192; y++) for (x = 0; x < 256; x++) printf "%c%c%c", (x + y) % 256, (2 * x) % 256, (x * y / 64) % 256 }' LC_ALL=C; } > image.ppm
-{ printf 'P5\n300 200\n255\n'; awk 'BEGIN { for (y = 0; y < 200; y++) for (x = 0; x < 300; x++) printf "%c", (x * 3 + y * 2 + int(x / 17) * 9) % 256 }' LC_ALL=C; } > grey.pgm
+{ printf 'P6\n256 192\n255\n'; LC_ALL=C awk 'BEGIN { for (y = 0; y < 192; y++) for (x = 0; x < 256; x++) printf "%c%c%c", (x + y) % 256, (2 * x) % 256, (x * y / 64) % 256 }'; } > image.ppm
+{ printf 'P5\n300 200\n255\n'; LC_ALL=C awk 'BEGIN { for (y = 0; y < 200; y++) for (x = 0; x < 300; x++) printf "%c", (x * 3 + y * 2 + int(x / 17) * 9) % 256 }'; } > grey.pgm
 {
   printf 'RIFF\x24\x71\x02\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x02\x00\x44\xac\x00\x00\x10\xb1\x02\x00\x04\x00\x10\x00data\x00\x71\x02\x00'
-  awk 'BEGIN { for (i = 0; i < 40000; i++) { l = int(8000 * sin(i / 20)) + 65536; r = int(6000 * sin(i / 31)) + 65536; printf "%c%c%c%c", l % 256, int(l / 256) % 256, r % 256, int(r / 256) % 256 } }' LC_ALL=C
+  LC_ALL=C awk 'BEGIN { for (i = 0; i < 40000; i++) { l = int(8000 * sin(i / 20)) + 65536; r = int(6000 * sin(i / 31)) + 65536; printf "%c%c%c%c", l % 256, int(l / 256) % 256, r % 256, int(r / 256) % 256 } }' LC_ALL=C
 } > sound.wav
-awk 'BEGIN { srand(11); for (i = 0; i < 50000; i++) printf "%c", int(rand() * 256) }' LC_ALL=C > noise.bin
+LC_ALL=C awk 'BEGIN { srand(11); for (i = 0; i < 50000; i++) printf "%c", int(rand() * 256) }' > noise.bin
 head -c 70000 /dev/zero > zeros.bin
 : > empty.txt
 
