@@ -5,6 +5,7 @@
 #include "blocks/DeltaTransforms.h"
 #include "blocks/DnaDictionary.h"
 #include "blocks/Engine.h"
+#include "blocks/MediaContexts.h"
 #include "blocks/MediaGlobals.h"
 #include "engine/Errors.h"
 
@@ -169,6 +170,10 @@ int Engine::DecodeBlock(uint8_t* out, uint32_t* len, uint32_t* typeOut) {
     case BlockImageBgr:
     case BlockImageGrey:
     case BlockImageRgb: {
+      // A media decoder fills as many bytes as its header says, up to
+      // MaxMediaBlockLength, before anyone can look at the length: out must
+      // have room for that whatever the header holds.
+      VX_CHECK(BlockLimit >= MaxMediaBlockLength);
       int result = type == BlockAudio       ? Model.DecodeAudio(out, len)
                    : type == BlockImageBgr  ? Model.DecodeImageBgr(out, len)
                    : type == BlockImageGrey ? Model.DecodeImageGrey(out, len)

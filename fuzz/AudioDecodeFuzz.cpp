@@ -1,8 +1,8 @@
 // The audio decoder on arbitrary streams.
 //
-// Input: option byte (bit 6 decodes a second block in the same session;
-// unless bit 7 is set the first block's length is kept below 4096), then
-// packed streams (FuzzStreams.h).
+// Input: option byte (unless bit 7 is set the block's length is kept below
+// 4096), then packed streams (FuzzStreams.h); one block per run, as in
+// ImageDecodeFuzz.cpp.
 #include "blocks/MediaGlobals.h"
 #include "engine/Errors.h"
 #include "fuzz/FuzzSession.h"
@@ -20,15 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   io.Unpack(data + 1, size - 1);
   if (!(option & 0x80)) io.ClearBits(0, 11);
   FuzzSession s(ModeDecompress, &io, 0);
-  for (int block = 0; block < (option & 0x40 ? 2 : 1); ++block) {
-    uint32_t len = 0;
-    int r = s.Model->DecodeAudio(out.data(), &len);
-    FUZZ_REQUIRE(r == 0 || r == ErrBadData);
-    if (r != 0) break;
-    FUZZ_REQUIRE(len <= MediaOut);
+  uint32_t len = 0;
+  int r = s.Model->DecodeAudio(out.data(), &len);
+  FUZZ_REQUIRE(r == 0 || r == ErrBadData);
+  FUZZ_REQUIRE(len <= MediaOut);
+  if (r == 0)
     FUZZ_REQUIRE(MediaSampleSize >= 1 && MediaSampleSize <= 4 && MediaChannels >= 1 && MediaChannels <= 8);
-    if (io.CodeAt == io.Code.size() && io.BitAt == io.Bits.size()) break;
-  }
   return 0;
 }
 
@@ -51,7 +48,7 @@ void FuzzSeeds(SeedList& seeds) {
       }
       s.Coder.Flush();
     }
-    std::vector<uint8_t> seed{0x40};
+    std::vector<uint8_t> seed{uint8_t(g.Length >= 4096 ? 0x80 : 0)};
     io.PackInto(seed);
     seeds.push_back(seed);
   }

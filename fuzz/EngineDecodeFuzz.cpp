@@ -14,6 +14,7 @@
 namespace {
 
 constexpr uint32_t WorkBuffer = 0x800000;  // the extract driver's block buffer
+constexpr uint32_t SmallLimit = 5000;
 
 }  // namespace
 
@@ -24,21 +25,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     e->Init();
     return e;
   }();
-  static std::vector<uint8_t> out(WorkBuffer);
+  // Buffers of exactly BlockLimit bytes, so a block that outgrows the
+  // session's limit is caught at the buffer's end.
+  static std::vector<uint8_t> large(WorkBuffer), small(SmallLimit);
   const uint8_t option = data[0];
   FuzzStreams io;
   io.Unpack(data + 1, size - 1);
   // Behind the 5-bit type: the length's top bits (LZ and media blocks).
   if (!(option & 0x80)) io.ClearBits(5, 11);
   CompressSettings settings = FuzzEngineSettings(&io, option);
-  if (option & 8) settings.BlockLimit = 5000;
+  if (option & 8) settings.BlockLimit = SmallLimit;
+  std::vector<uint8_t>& out = option & 8 ? small : large;
   FUZZ_REQUIRE(engine->Open(ModeDecompress, settings) == 0);
   for (int block = 0; block < 64; ++block) {
     uint32_t len = 0;
     int r = engine->DecodeBlock(out.data(), &len);
     FUZZ_REQUIRE(r == 0 || r == ErrBadData);
     if (r != 0) break;
-    FUZZ_REQUIRE(len <= WorkBuffer);
+    FUZZ_REQUIRE(len <= out.size());
     if (io.CodeAt == io.Code.size() && io.BitAt == io.Bits.size()) break;
   }
   engine->Free();

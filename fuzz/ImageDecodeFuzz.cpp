@@ -1,9 +1,10 @@
 // The three image decoders on arbitrary streams.
 //
-// Input: option byte (bits 0-1 % 3 pick RGB, BGR or grey; bit 6 decodes a
-// second block in the same session, so the context tables carry over as in
-// a segment; unless bit 7 is set the first block's length is kept below
-// 4096), then packed streams (FuzzStreams.h).
+// Input: option byte (bits 0-1 % 3 pick RGB, BGR or grey; unless bit 7 is
+// set the block's length is kept below 4096), then packed streams
+// (FuzzStreams.h). One block per run: a second one would start at bits the
+// fuzzer rarely keeps valid and mostly decode millions of bytes of zeros;
+// blocks in sequence are the session targets' business.
 #include "blocks/MediaGlobals.h"
 #include "engine/Errors.h"
 #include "fuzz/FuzzSession.h"
@@ -29,14 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   io.Unpack(data + 1, size - 1);
   if (!(option & 0x80)) io.ClearBits(0, 11);
   FuzzSession s(ModeDecompress, &io, 0);
-  for (int block = 0; block < (option & 0x40 ? 2 : 1); ++block) {
-    uint32_t len = 0;
-    int r = Decode(*s.Model, layout, out.data(), &len);
-    FUZZ_REQUIRE(r == 0 || r == ErrBadData);
-    if (r != 0) break;
-    FUZZ_REQUIRE(len <= MediaOut);
-    if (io.CodeAt == io.Code.size() && io.BitAt == io.Bits.size()) break;
-  }
+  uint32_t len = 0;
+  int r = Decode(*s.Model, layout, out.data(), &len);
+  FUZZ_REQUIRE(r == 0 || r == ErrBadData);
+  FUZZ_REQUIRE(len <= MediaOut);
   return 0;
 }
 
@@ -63,7 +60,7 @@ void FuzzSeeds(SeedList& seeds) {
         }
         s.Coder.Flush();
       }
-      std::vector<uint8_t> seed{uint8_t(layout | 0x40)};
+      std::vector<uint8_t> seed{uint8_t(layout | (w == 300 ? 0x80 : 0))};
       io.PackInto(seed);
       seeds.push_back(seed);
     }
