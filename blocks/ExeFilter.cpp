@@ -1,4 +1,7 @@
 // The x86 call transform: the delay line steps and the two in-place passes.
+#include <bit>
+#include <cstring>
+
 #include "blocks/FilterState.h"
 
 namespace {
@@ -64,21 +67,47 @@ inline int Drain(ExeFilterState& s) {
   return leaving;
 }
 
-// The line lives in a local copy so it stays in registers; output lags
-// input by the line's eight bytes, so no byte is overwritten before it has
-// been read.
-template <bool Decode>
-void Pass(ExeFilterState& state, uint8_t* data, uint32_t len) {
-  ExeFilterState s;
-  Reset(s);
-  uint32_t out = 0;
-  for (uint32_t k = 0; k < len; ++k) {
-    Examine<Decode>(s);
-    int r = Push(s, data[k]);
-    if (r >= 0) data[out++] = uint8_t(r);
+// Bytes from the first E8/E9 at or after p up to end, or end when none.
+// Eight bytes per step: y has a zero byte exactly where (byte & FE) == E8;
+// the lowest flagged byte is always a true zero (a false flag can only sit
+// above a true one), and the lowest is the first in memory on little-endian.
+inline uint32_t NextOpcode(const uint8_t* data, uint32_t p, uint32_t end) {
+  constexpr uint64_t Ones = 0x0101010101010101ull;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; p + 8 <= end; p += 8) {
+      uint64_t w;
+      memcpy(&w, data + p, 8);
+      uint64_t y = (w & (Ones * 0xFE)) ^ (Ones * 0xE8);
+      uint64_t zero = (y - Ones) & ~y & (Ones * 0x80);
+      if (zero != 0) return p + uint32_t(std::countr_zero(zero) >> 3);
+    }
   }
-  for (int r; (r = Drain(s)) >= 0;) data[out++] = uint8_t(r);
-  Reset(state);
+  while (p < end && (data[p] & 0xFE) != 0xE8) ++p;
+  return p;
+}
+
+// The delay line stated over buffer offsets: the opcode at p is judged when
+// p + 5 < len (the line examines before taking in the byte after the
+// operand, and never while draining), on the buffer as rewritten so far;
+// an examined opcode shields the next three offsets.
+template <bool Decode>
+void Pass(uint8_t* data, uint32_t len) {
+  if (len <= FirstExamined) return;
+  const uint32_t end = len - FirstExamined;  // first offset never judged
+  uint32_t p = NextOpcode(data, 0, end);
+  while (p < end) {
+    uint32_t operand;
+    memcpy(&operand, data + p + 1, 4);
+    if constexpr (std::endian::native != std::endian::little) operand = __builtin_bswap32(operand);
+    uint32_t a = operand + NearBias;
+    if (a <= NearMask) {
+      uint32_t position = p + FirstExamined;
+      uint32_t v = Decode ? ((ExeUnshuffle(a) - position) & NearMask) - NearBias
+                          : ExeShuffle(a + position) - NearBias;
+      for (uint32_t b = 0; b < OperandBytes; ++b) data[p + 1 + b] = uint8_t(v >> (8 * b));
+    }
+    p = NextOpcode(data, p + OperandBytes, end);
+  }
 }
 
 }  // namespace
@@ -99,11 +128,11 @@ int FilterState::ExeDecodeStep(uint8_t b) {
 int FilterState::ExeDrain() { return Drain(Exe); }
 
 void FilterState::ExeEncode(uint8_t* data, uint32_t len) {
+  Pass<false>(data, len);
   Reset(Exe);
-  Pass<false>(Exe, data, len);
 }
 
 void FilterState::ExeDecode(uint8_t* data, uint32_t len) {
+  Pass<true>(data, len);
   Reset(Exe);
-  Pass<true>(Exe, data, len);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "blocks/FilterState.h"
 #include "support/TransformSamples.h"
@@ -138,6 +139,43 @@ TEST(ExeFilterTest, MatchesTheOffsetFormulation) {
     Bytes coded = Encoded(data);
     ASSERT_EQ(coded, ReferencePass(data, false)) << seed;
     ASSERT_EQ(Decoded(coded), ReferencePass(coded, true)) << seed;
+  }
+}
+
+// The whole-buffer passes against the delay line fed one byte at a time:
+// dense E8/E9 runs, opcodes at every distance from both ends and lengths
+// around the word-wise scan's eight-byte steps.
+Bytes StepPass(const Bytes& in, bool decode) {
+  FilterState& f = Filters();
+  f.ExeReset();
+  Bytes out;
+  for (uint8_t b : in) {
+    int r = decode ? f.ExeDecodeStep(b) : f.ExeEncodeStep(b);
+    if (r >= 0) out.push_back(uint8_t(r));
+  }
+  for (int r; (r = f.ExeDrain()) >= 0;) out.push_back(uint8_t(r));
+  return out;
+}
+
+TEST(ExeFilterTest, PassesMatchTheDelayLine) {
+  auto check = [](const Bytes& data, const std::string& what) {
+    ASSERT_EQ(Encoded(data), StepPass(data, false)) << what;
+    ASSERT_EQ(Decoded(data), StepPass(data, true)) << what;
+  };
+  for (uint32_t len = 0; len <= 40; ++len)
+    for (uint32_t at = 0; at < len; ++at)
+      for (uint8_t top : {0x00, 0xFF, 0x7F}) {
+        Bytes data(len, 0x90);
+        data[at] = 0xE8;
+        for (uint32_t k = at + 1; k < len && k <= at + 4; ++k) data[k] = k == at + 4 ? top : uint8_t(k * 37);
+        check(data, "one opcode, len " + std::to_string(len) + " at " + std::to_string(at));
+      }
+  for (uint32_t seed = 0; seed < 60; ++seed) {
+    Bytes data = seed % 3 ? CallDenseBytes(1000 + seed * 7, seed) : SelfExecutable(3000 + seed * 131);
+    // Runs of opcodes and operands of 00/FF, so shielding chains overlap.
+    for (size_t k = seed % 5; k < data.size(); k += 3 + seed % 7) data[k] = uint8_t(0xE8 + (k & 1));
+    for (size_t k = seed % 4; k < data.size(); k += 11) data[k] = k & 2 ? 0xFF : 0x00;
+    check(data, "dense seed " + std::to_string(seed));
   }
 }
 
