@@ -1,5 +1,7 @@
 // English word substitution: the word table, its trie and the two passes.
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "blocks/DnaDictionary.h"
@@ -48,6 +50,24 @@ constexpr std::array<uint8_t, TextWordCount + 1> TextWordLength = [] {
     lengths[k + 1] = n;
   }
   return lengths;
+}();
+
+// What one input byte becomes: the low four bytes hold a word or the byte
+// itself (little-endian), the high half the number of them that count. The
+// escape counts 0: what it yields depends on the byte after it.
+constexpr std::array<uint64_t, 256> TextExpansions = [] {
+  std::array<uint64_t, 256> table{};
+  for (uint32_t c = 0; c < 256; ++c) {
+    if (c >= TextFirstCode && c < TextCodeEndValue) {
+      const char* word = TextWordTable[c - TextLastPlain - 1];
+      uint64_t bytes = 0;
+      for (uint32_t k = 0; k < 4; ++k) bytes |= uint64_t(uint8_t(word[k])) << (8 * k);
+      table[c] = bytes | uint64_t(TextWordLength[c - TextLastPlain]) << 32;
+    } else {
+      table[c] = c | uint64_t(c == TextEscape ? 0 : 1) << 32;
+    }
+  }
+  return table;
 }();
 
 }  // namespace
@@ -116,10 +136,30 @@ int FilterState::TryTextEncode(uint8_t* data, uint32_t len) {
 int FilterState::TextDecode(uint8_t* buf, uint32_t len) {
   if (len == 0) return ErrNone;
   uint8_t* out = GetScratch(len);
-  const uint32_t codeEnd = TextCodeEnd;
   uint32_t i = 0;
   uint32_t j = 0;
-  while (i < len) {
+  const uint32_t codeEnd = TextCodeEnd;
+  for (;;) {
+    // Each step writes four bytes and moves at most four ahead, so while
+    // len - i >= 4 * steps every expansion fits and the only test left per
+    // input byte is the escape's; the checked step below takes escapes and
+    // the last few bytes.
+    uint32_t steps = std::min(len - j, (len - i) / 4);
+    const uint8_t* in = buf + j;
+    const uint8_t* const inEnd = in + steps;
+    uint8_t* o = out + i;
+    for (; in != inEnd; ++in) {
+      uint64_t e = TextExpansions[*in];
+      uint32_t n = uint32_t(e >> 32);
+      if (n == 0) break;
+      uint32_t bytes = uint32_t(e);
+      if constexpr (std::endian::native != std::endian::little) bytes = __builtin_bswap32(bytes);
+      memcpy(o, &bytes, 4);  // padding after a short word is overwritten
+      o += n;
+    }
+    i = uint32_t(o - out);
+    j = uint32_t(in - buf);
+    if (i >= len) break;
     VX_CHECK(j < len);
     uint32_t c = buf[j];
     if (c >= TextFirstCode && c < codeEnd) {
@@ -127,7 +167,6 @@ int FilterState::TextDecode(uint8_t* buf, uint32_t len) {
       uint32_t n = TextWordLength[entry];
       const char* word = TextWordTable[entry - 1];
       VX_CHECK(n <= len - i);
-      // The padding after a short word is overwritten by what follows.
       if (len - i >= 4)
         memcpy(out + i, word, 4);
       else

@@ -117,6 +117,26 @@ TEST(TextDictionaryTest, RoundTripsEveryKindAndLength) {
   EXPECT_EQ(Filters().TextEncode(prose.data(), uint32_t(prose.size())), 1);
 }
 
+// The decoder one byte at a time, with the word table read directly: out
+// gets len bytes, or the result is ErrBadData.
+int ReferenceDecode(const Bytes& in, Bytes& out) {
+  const size_t len = in.size();
+  out.clear();
+  for (size_t j = 0; out.size() < len; ++j) {
+    if (j >= len) return ErrBadData;
+    uint8_t c = in[j];
+    if (c >= TextFirstCode && c < TextFirstCode + TextWordCount) {
+      for (const char* w = TextWordTable[c - TextFirstCode]; *w != 0; ++w) out.push_back(uint8_t(*w));
+      if (out.size() > len) return ErrBadData;
+    } else if (c == TextEscape && j + 1 < len && in[j + 1] >= TextFirstCode) {
+      out.push_back(in[++j]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return ErrNone;
+}
+
 TEST(TextDictionaryTest, CorruptInputStaysInsideTheBlock) {
   const struct {
     const char* What;
@@ -143,8 +163,13 @@ TEST(TextDictionaryTest, CorruptInputStaysInsideTheBlock) {
     Bytes junk = RandomBytes(seed % 300 + (seed % 97 == 0 ? 70000 : 0), seed);
     for (auto& b : junk)
       if (seed % 2) b = uint8_t(b | 0x80);  // dense in codes and escapes
+    Bytes expected;
+    int reference = ReferenceDecode(junk, expected);
     int result = Filters().TextDecode(junk.data(), uint32_t(junk.size()));
-    ASSERT_TRUE(result == ErrNone || result == ErrBadData) << seed;
+    ASSERT_EQ(result, reference) << seed;
+    if (result == ErrNone) {
+      ASSERT_EQ(junk, expected) << seed;
+    }
   }
 }
 
