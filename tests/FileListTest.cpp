@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,57 @@ TEST(Wildcards, WildCompareRules) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(WildCompare(c.pattern, c.text) == 0, c.matches) << c.pattern << " vs '" << c.text << "'";
+}
+
+// The straightforward recursive matcher, tried split by split; exponential on
+// patterns with many '*', kept as the reference for WildCompare's results.
+int RecursiveWildCompare(const char* pattern, const char* text) {
+  for (;;) {
+    if (*pattern == '*') {
+      const char* rest = pattern + 1;
+      for (; *text != 0; text++)
+        if (RecursiveWildCompare(rest, text) == 0) return 0;
+      return *rest == 0 ? 0 : 1;
+    }
+    if (*text == 0) return *pattern == 0 ? 0 : 1;
+    if (*pattern != '?' && *pattern != *text) return 1;
+    pattern++;
+    text++;
+  }
+}
+
+TEST(Wildcards, WildCompareAgreesWithRecursiveMatcher) {
+  // A small alphabet makes matches and near misses common; names may hold
+  // '*', '?' and '.' themselves.
+  std::mt19937 rng(104);
+  const char alphabet[] = "ab.*?";
+  auto randomText = [&](size_t maxLength) {
+    std::string s(rng() % (maxLength + 1), ' ');
+    for (char& c : s) c = alphabet[rng() % 5];
+    return s;
+  };
+  int matches = 0;
+  for (int i = 0; i < 5000; i++) {
+    std::string pattern = randomText(i % 2 ? 10 : 4);
+    std::string text = randomText(i % 3 ? 12 : 3);
+    for (char& c : text)
+      if (rng() % 2) c = "ab."[rng() % 3];
+    int expected = RecursiveWildCompare(pattern.c_str(), text.c_str());
+    ASSERT_EQ(WildCompare(pattern.c_str(), text.c_str()), expected) << pattern << " vs '" << text << "'";
+    matches += expected == 0;
+  }
+  EXPECT_GT(matches, 500);  // both outcomes well exercised
+}
+
+TEST(Wildcards, WildCompareManyStarsOnLongNames) {
+  const std::string as(100, 'a');
+  EXPECT_NE(WildCompare("*a*a*a*a*a*a*b", as.c_str()), 0);
+  EXPECT_EQ(WildCompare("*a*a*a*a*a*a*b", (as + "b").c_str()), 0);
+  EXPECT_EQ(WildCompare("*a*a*a*a*a*a*", as.c_str()), 0);
+  EXPECT_NE(WildCompare("*a*a*a*a*a*a**", std::string(6, 'a').c_str()), 0);
+  const std::string longName(4000, 'a');
+  EXPECT_NE(WildCompare("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", longName.c_str()), 0);
+  EXPECT_NE(WildCompare("a?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*.", longName.c_str()), 0);
 }
 
 TEST(Wildcards, WildMatchRules) {
