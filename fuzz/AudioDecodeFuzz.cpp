@@ -1,8 +1,7 @@
 // The audio decoder on arbitrary streams.
 //
-// Input: option byte (unless bit 7 is set the block's length is kept below
-// 4096), then packed streams (FuzzStreams.h); one block per run, as in
-// ImageDecodeFuzz.cpp.
+// Input: packed streams (FuzzStreams.h); the block's length is kept below
+// 4096 and one block is decoded per run, as in ImageDecodeFuzz.cpp.
 #include "blocks/MediaGlobals.h"
 #include "engine/Errors.h"
 #include "fuzz/FuzzSession.h"
@@ -13,12 +12,10 @@ constexpr uint32_t MediaOut = 0x7FFFFF;  // what the decoder may fill
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
   static std::vector<uint8_t> out(MediaOut);
-  const uint8_t option = data[0];
   FuzzStreams io;
-  io.Unpack(data + 1, size - 1);
-  if (!(option & 0x80)) io.ClearBits(0, 11);
+  io.Unpack(data, size);
+  io.ClearBits(0, 11);
   FuzzSession s(ModeDecompress, &io, 0);
   uint32_t len = 0;
   int r = s.Model->DecodeAudio(out.data(), &len);
@@ -48,7 +45,7 @@ void FuzzSeeds(SeedList& seeds) {
       }
       s.Coder.Flush();
     }
-    std::vector<uint8_t> seed{uint8_t(g.Length >= 4096 ? 0x80 : 0)};
+    std::vector<uint8_t> seed;
     io.PackInto(seed);
     seeds.push_back(seed);
   }

@@ -1,8 +1,9 @@
 // The three image decoders on arbitrary streams.
 //
-// Input: option byte (bits 0-1 % 3 pick RGB, BGR or grey; unless bit 7 is
-// set the block's length is kept below 4096), then packed streams
-// (FuzzStreams.h). One block per run: a second one would start at bits the
+// Input: option byte (bits 0-1 % 3 pick RGB, BGR or grey), then packed
+// streams (FuzzStreams.h). The block's length is kept below 4096: every
+// branch of the walk shows at that size, and random lengths would spend the
+// run on megabytes of zeros. One block per run: a second one would start at bits the
 // fuzzer rarely keeps valid and mostly decode millions of bytes of zeros;
 // blocks in sequence are the session targets' business.
 #include "blocks/MediaGlobals.h"
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t layout = (option & 3) % 3;
   FuzzStreams io;
   io.Unpack(data + 1, size - 1);
-  if (!(option & 0x80)) io.ClearBits(0, 11);
+  io.ClearBits(0, 11);
   FuzzSession s(ModeDecompress, &io, 0);
   uint32_t len = 0;
   int r = Decode(*s.Model, layout, out.data(), &len);
@@ -60,7 +61,7 @@ void FuzzSeeds(SeedList& seeds) {
         }
         s.Coder.Flush();
       }
-      std::vector<uint8_t> seed{uint8_t(layout | (w == 300 ? 0x80 : 0))};
+      std::vector<uint8_t> seed{uint8_t(layout)};
       io.PackInto(seed);
       seeds.push_back(seed);
     }
