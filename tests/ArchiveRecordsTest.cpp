@@ -207,8 +207,8 @@ TEST(PackedName, CorruptPackedNamesAreRefused) {
 }
 
 // Plain bitwise CRC-32, the reference the word-wise checksum is defined by.
-uint32_t ReferenceCrc32(const std::string& s) {
-  uint32_t c = 0xFFFFFFFF;
+uint32_t ReferenceCrc32(const std::string& s, uint32_t start = 0) {
+  uint32_t c = ~start;
   for (unsigned char b : s) {
     c ^= b;
     for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
@@ -242,6 +242,13 @@ TEST(FileChecksum, KnownValuesAndHowCallsConcatenate) {
   std::string reversed = data;
   for (size_t at = 0; at + 4 <= reversed.size(); at += 4) std::reverse(&reversed[at], &reversed[at + 4]);
   EXPECT_EQ(Crc(data), ReferenceCrc32(reversed));
+  // Every split of a call into wide steps and a tail, from every start.
+  for (size_t len = 0; len <= 70; ++len) {
+    std::string part = data.substr(len, len);
+    std::string partReversed = part;
+    for (size_t at = 0; at + 4 <= len; at += 4) std::reverse(&partReversed[at], &partReversed[at + 4]);
+    EXPECT_EQ(Crc(part, 0x9E3779B9u), ReferenceCrc32(partReversed, 0x9E3779B9u)) << len;
+  }
   EXPECT_EQ(ReferenceCrc32("abcd"), 0xED82CD11u);
 }
 
