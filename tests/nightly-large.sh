@@ -37,9 +37,10 @@ check "file over 4 GiB" 2 "" sparse.img tail.txt
 
 fresh
 for f in a b; do
-  # Incompressible enough to keep the coder busy, quick to generate.
-  head -c 64M /dev/urandom > "$work/case/in/block"
-  for i in $(seq 40); do cat "$work/case/in/block"; done > "$work/case/in/$f.bin"
+  # A 1 MiB random block repeated: quick to generate, and the coder finds
+  # every repeat inside its window, so 5 GiB pass in minutes.
+  head -c 1M /dev/urandom > "$work/case/in/block"
+  for i in $(seq 2560); do cat "$work/case/in/block"; done > "$work/case/in/$f.bin"
   rm "$work/case/in/block"
 done
 check "segment over 4 GiB" 2 "" a.bin b.bin
