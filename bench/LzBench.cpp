@@ -28,6 +28,8 @@
 #include "engine/Models.h"
 #include "engine/RangeCoder.h"
 
+#include "BenchFiles.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -155,34 +157,6 @@ Figures RunXz(const std::string& file, const char* preset, size_t size) {
   f.Packed = stat(packed.c_str(), &st) == 0 ? size_t(st.st_size) : 0;
   (void)size;
   return f;
-}
-
-// Appends regular files under dir (sorted, depth first) until out holds limit bytes.
-void Gather(const std::string& dir, Bytes& out, size_t limit, int depth = 0) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') names.push_back(e->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    if (out.size() >= limit) return;
-    std::string path = dir + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode) && depth < 4) {
-      Gather(path, out, limit, depth + 1);
-    } else if (S_ISREG(st.st_mode) && st.st_size > 0) {
-      FILE* f = fopen(path.c_str(), "rb");
-      if (!f) continue;
-      size_t want = std::min<size_t>(size_t(st.st_size), limit - out.size());
-      size_t at = out.size();
-      out.resize(at + want);
-      out.resize(at + fread(out.data() + at, 1, want, f));
-      fclose(f);
-    }
-  }
 }
 
 void PrintLine(const char* name, const Figures& f, size_t size, const Figures* base, const Figures* baseDec) {

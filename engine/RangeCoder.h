@@ -46,6 +46,23 @@ inline constexpr uint32_t ProbInit = ProbOne / 2;     // every cell's start valu
 inline constexpr uint32_t ProbMoveBits = 5;           // adapt by 1/32 of the distance
 inline constexpr uint32_t RangeTop = 1u << 24;        // renormalise below this
 
+// The interval split and cell update of one decoded bit, without the
+// renormalisation: the coder object and the local-state CodeReader differ
+// only in how they take the next byte, so they share this step.
+VX_INLINE uint32_t DecodeBitStep(Probability* cell, uint32_t& range, uint32_t& code) {
+  uint32_t p = *cell;
+  uint32_t bound = (range >> ProbBits) * p;
+  if (code < bound) {
+    range = bound;
+    *cell = Probability(p + ((ProbOne - 1 - p) >> ProbMoveBits));
+    return 1;
+  }
+  code -= bound;
+  range -= bound;
+  *cell = Probability(p - (p >> ProbMoveBits));
+  return 0;
+}
+
 class RangeCoder {
  public:
   IOProcedures* Io = nullptr;
@@ -91,19 +108,7 @@ class RangeCoder {
   }
 
   VX_INLINE uint32_t DecodeBit(Probability* cell) {
-    uint32_t p = *cell;
-    uint32_t bound = (Range >> ProbBits) * p;
-    uint32_t bit;
-    if (Code < bound) {
-      Range = bound;
-      *cell = Probability(p + ((ProbOne - 1 - p) >> ProbMoveBits));
-      bit = 1;
-    } else {
-      Code -= bound;
-      Range -= bound;
-      *cell = Probability(p - (p >> ProbMoveBits));
-      bit = 0;
-    }
+    uint32_t bit = DecodeBitStep(cell, Range, Code);
     if (Range < RangeTop) {
       Range <<= 8;
       Code = (Code << 8) | TakeCodeByte();
@@ -214,21 +219,8 @@ class CodeReader {
 
   RangeCoder& Coder() const { return *Owner; }
 
-  // The same step as RangeCoder::DecodeBit.
   VX_INLINE uint32_t DecodeBit(Probability* cell) {
-    uint32_t p = *cell;
-    uint32_t bound = (Range >> ProbBits) * p;
-    uint32_t bit;
-    if (Code < bound) {
-      Range = bound;
-      *cell = Probability(p + ((ProbOne - 1 - p) >> ProbMoveBits));
-      bit = 1;
-    } else {
-      Code -= bound;
-      Range -= bound;
-      *cell = Probability(p - (p >> ProbMoveBits));
-      bit = 0;
-    }
+    uint32_t bit = DecodeBitStep(cell, Range, Code);
     if (Range < RangeTop) {
       Range <<= 8;
       Code = (Code << 8) | *Cursor++;
