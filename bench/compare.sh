@@ -6,8 +6,9 @@
 #
 #   bash bench/compare.sh [build dir]        (default build/release)
 #   REPS=5 KINDS=0 bash bench/compare.sh     (runs per timing; skip the per-type table)
-#   PEER_REPS=1 MAIN=0 ...                   (runs of the peers' slow compressions;
-#                                             skip the whole-corpus table)
+#   PEER_REPS=1 MAIN=0 SMALL=0 ...           (runs of the peers' slow compressions;
+#                                             skip the whole-corpus table; skip the
+#                                             memory table of small inputs)
 #   BASELINE=/path/to/older/vexlor bash bench/compare.sh   (adds its rows: before/after)
 #
 # Table 1: each tool on the whole corpus: compressed size and its ratio to
@@ -17,6 +18,7 @@
 # REPS runs (default 3) of user + system CPU time, which a machine shared with
 # other jobs disturbs far less than wall time; every tool runs single-threaded.
 # Table 2: compressed size of each data type of the corpus per tool.
+# Table 3: peak RSS of vexlor a on a 1 MiB input of each type.
 #
 # The corpus is built once under bench/corpus/ (ignored by git); delete it
 # to rebuild. vexlor and 7z take the corpus directory; the stream
@@ -255,6 +257,25 @@ if [ "$kinds" != 0 ]; then
         *) command -v "$1" >/dev/null && size=$("$1" "$2" -c "$work/kind.tar" | wc -c) ;;
       esac
       printf ' %11s' "$size"
+    done
+    printf '\n'
+  done
+fi
+
+if [ "${SMALL:-1}" != 0 ]; then
+  echo
+  echo "Peak RSS in MiB of vexlor a on 1 MiB of each type (the first MiB of the type's files)"
+  levels=(-m0 -m4 -mx)
+  printf '%-8s' type
+  for l in "${levels[@]}"; do printf ' %8s' "a $l"; done
+  printf '\n'
+  for kind in "$corpus"/*/; do
+    k=$(basename "$kind")
+    { find "$kind" -type f | sort | xargs cat 2>/dev/null || true; } | head -c 1048576 >"$work/$k.1m"
+    printf '%-8s' "$k"
+    for l in "${levels[@]}"; do
+      Runs=1 measure "$work" sh -c "rm -f small.vx; exec '$vexlor' a $l small.vx '$k.1m'"
+      printf ' %8.1f' "$(awk -v k="$PeakKb" 'BEGIN { print k / 1024 }')"
     done
     printf '\n'
   done
