@@ -30,7 +30,8 @@ MatchCandidate LzEngine::FindGreedy(uint32_t p, uint32_t stepEnd, uint32_t remai
   const uint32_t entry2 = Table2[slots.Key2];
   const uint32_t entry4 = Hash4[slots.Key4];
   const uint32_t entry6 = Hash6[slots.Key6];
-  const uint32_t* const bucket = Buckets + slots.Bucket;
+  uint32_t gathered[MaxBucketDepth];
+  const uint32_t* const bucket = ReadBucket(slots.Bucket, gathered);
   __builtin_prefetch(w + (entry2 & EntryPosMask));
   __builtin_prefetch(w + (entry4 & EntryPosMask));
   __builtin_prefetch(w + (entry6 & EntryPosMask));

@@ -286,7 +286,7 @@ uint32_t LzEngine::HasLongRepeat(uint32_t len) {
   for (uint32_t j = 0; j < heads; ++j) {
     const uint8_t* q = at + j;
     SlotIndex slots = ComputeSlots(q, BucketDepth, BucketMask);
-    uint32_t e = Buckets[slots.Bucket];
+    uint32_t e = BucketEntry(slots.Bucket);
     uint32_t c = e & EntryPosMask;
     if ((c >= p && c <= p + len) || c >= windowSize) continue;
     if ((e >> EntryCheckShift) != (q[0] & 7u)) continue;
@@ -304,7 +304,7 @@ uint32_t LzEngine::HasLongRepeat(uint32_t len) {
     Table2[slots.Key2] = q;
     Hash4[slots.Key4] = q;
     Hash6[slots.Key6] = q;
-    Buckets[slots.Bucket] = q;
+    SetBucketEntry(slots.Bucket, q);
   }
   return ProbeNoRepeat;
 }

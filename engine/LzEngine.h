@@ -18,8 +18,10 @@
 
 #include <cstdint>
 
+#include "engine/Inline.h"
 #include "engine/LzSymbols.h"
 #include "engine/MatchFinder.h"
+#include "engine/SparseBuckets.h"
 
 struct Models;
 struct ParseNode;
@@ -62,7 +64,11 @@ struct LzEngine {
   uint32_t* Table2 = nullptr;
   uint32_t* Hash4 = nullptr;
   uint32_t* Hash6 = nullptr;
-  uint32_t* Buckets = nullptr;  // BucketTableSize + BucketSpare entries
+  // The bucket table: dense (BucketTableSize + BucketSpare entries), or null
+  // while the session's buckets live in Sparse. Reach it through the bucket
+  // accessors below.
+  uint32_t* Buckets = nullptr;
+  SparseBuckets Sparse;
   uint32_t Reps[4] = {};        // rep0 first; 0 at session start
   uint32_t WindowSize = 0;
   uint32_t StepEnd = 0;         // Pos + length of the step being parsed
@@ -93,6 +99,22 @@ struct LzEngine {
   // Starts loading the table lines of position q (and its bucket when asked)
   // so that a later search or insert there does not wait for memory.
   inline void PrefetchSlots(uint32_t q, bool bucket) const;
+
+  // Bucket table access, the same for either store. The dense branch, the
+  // one large inputs take, stays as cheap as a bare array access.
+  // The BucketDepth entries from index on: a pointer into the dense table,
+  // or scratch (MaxBucketDepth entries) filled from the sparse store.
+  VX_INLINE const uint32_t* ReadBucket(uint32_t index, uint32_t* scratch) const;
+  VX_INLINE uint32_t BucketEntry(uint32_t index) const;
+  inline void SetBucketEntry(uint32_t index, uint32_t value);
+  // Puts entry at the front of the bucket at index; its oldest entry drops out.
+  VX_INLINE void PushBucket(uint32_t index, uint32_t entry);
+  template <int ForWrite>
+  VX_INLINE void PrefetchBucket(uint32_t index) const;
+  // Moves the sparse store's entries into a new dense table and frees the
+  // store (MatchFinder.cpp).
+  void MakeBucketsDense();
+  VX_NOINLINE void PushSparseBucket(uint32_t index, uint32_t entry);
 
   // Greedy parser (GreedyParser.cpp).
   void ParseGreedy(uint32_t length);
@@ -130,10 +152,39 @@ inline void LzEngine::EnterPosition(uint32_t q, bool bucket) {
   Table2[s.Key2] = entry;
   Hash4[s.Key4] = entry;
   Hash6[s.Key6] = entry;
-  if (bucket) {
-    uint32_t* b = Buckets + s.Bucket;
-    for (uint32_t k = BucketDepth - 1; k > 0; --k) b[k] = b[k - 1];
-    b[0] = entry;
+  if (bucket) PushBucket(s.Bucket, entry);
+}
+
+inline const uint32_t* LzEngine::ReadBucket(uint32_t index, uint32_t* scratch) const {
+  if (Buckets != nullptr) return Buckets + index;
+  Sparse.Gather(index, BucketDepth, scratch);
+  return scratch;
+}
+
+inline uint32_t LzEngine::BucketEntry(uint32_t index) const {
+  return Buckets != nullptr ? Buckets[index] : Sparse.Get(index);
+}
+
+inline void LzEngine::SetBucketEntry(uint32_t index, uint32_t value) {
+  if (Buckets == nullptr && Sparse.Set(index, value)) return;
+  if (Buckets == nullptr) MakeBucketsDense();
+  Buckets[index] = value;
+}
+
+inline void LzEngine::PushBucket(uint32_t index, uint32_t entry) {
+  if (Buckets == nullptr) return PushSparseBucket(index, entry);
+  uint32_t* b = Buckets + index;
+  for (uint32_t k = BucketDepth - 1; k > 0; --k) b[k] = b[k - 1];
+  b[0] = entry;
+}
+
+template <int ForWrite>
+inline void LzEngine::PrefetchBucket(uint32_t index) const {
+  if (Buckets != nullptr) {
+    __builtin_prefetch(Buckets + index, ForWrite);
+    if (ForWrite) __builtin_prefetch(Buckets + index + BucketDepth - 1, 1);
+  } else {
+    Sparse.Prefetch(index, BucketDepth);
   }
 }
 
@@ -147,10 +198,7 @@ inline void LzEngine::PrefetchSlots(uint32_t q, bool bucket) const {
   __builtin_prefetch(Table2 + s.Key2, 1);
   __builtin_prefetch(Hash4 + s.Key4, 1);
   __builtin_prefetch(Hash6 + s.Key6, 1);
-  if (bucket) {
-    __builtin_prefetch(Buckets + s.Bucket, 1);
-    __builtin_prefetch(Buckets + s.Bucket + BucketDepth - 1, 1);
-  }
+  if (bucket) PrefetchBucket<1>(s.Bucket);
 }
 
 inline void LzEngine::InsertRange(uint32_t count) {

@@ -70,12 +70,16 @@ int LzEngine::Init(uint32_t window, uint32_t mode, uint32_t depth) {
     Hash6 = BigZeroedOrDie<uint32_t>(Hash6Size, WindowSize);
     BucketMask = BucketTableSize - 1;
     BucketDepth = depth;
-    Buckets = BigZeroedOrDie<uint32_t>(size_t(BucketTableSize) + BucketSpare, WindowSize);
+    // Small sessions never need the dense table: see SparseBuckets.h.
+    if (WindowSize > SparseWindowLimit ||
+        !Sparse.Open(SparseBucketSlots, uint64_t(BucketTableSize) + BucketSpare, depth))
+      Buckets = BigZeroedOrDie<uint32_t>(size_t(BucketTableSize) + BucketSpare, WindowSize);
     if (!AllocParseArrays()) {
       Release(Table2);
       Release(Hash4);
       Release(Hash6);
       Release(Buckets);
+      Sparse.Close();
       Release(Window);
       return ErrNoMemory;
     }
@@ -100,8 +104,21 @@ void LzEngine::Free() {
   Release(Hash4);
   Release(Hash6);
   Release(Buckets);
+  Sparse.Close();
   Release(ProbeSave);
   ProbeSaveSize = 0;
   if (Nodes != nullptr || Candidates != nullptr) FreeParseArrays();
   Release(Window);
+}
+
+void LzEngine::MakeBucketsDense() {
+  Buckets = BigZeroedOrDie<uint32_t>(size_t(BucketTableSize) + BucketSpare, WindowSize);
+  Sparse.Scatter(Buckets);
+  Sparse.Close();
+}
+
+void LzEngine::PushSparseBucket(uint32_t index, uint32_t entry) {
+  if (Sparse.Push(index, BucketDepth, entry)) return;
+  MakeBucketsDense();
+  PushBucket(index, entry);
 }

@@ -27,6 +27,11 @@
 // entry (the state after allocation) simply names position 0, and entries go
 // stale when the window wraps.
 //
+// Storage. A session with a small window keeps its buckets in a sparse
+// store (engine/SparseBuckets.h) that reads exactly like the dense table and
+// converts to it should it grow past its limit; LzEngine's bucket accessors
+// hide which one is in use.
+//
 // When positions enter. Every coded position enters Table2, Hash4 and Hash6.
 // A run of positions covered by one token enters its bucket only for the
 // first 24 and the last 23 positions, which bounds the shifting cost of a
@@ -46,6 +51,8 @@ constexpr uint32_t Hash6Size = 1u << 22;
 // Entries allocated behind BucketTableSize: the deepest bucket (24) starting
 // at the mask reaches 23 entries past the end.
 constexpr uint32_t BucketSpare = 256;
+constexpr uint32_t MaxBucketDepth = 24;
+static_assert(BucketSpare >= MaxBucketDepth - 1, "the top bucket's tail lies in the spare entries");
 constexpr uint32_t DefaultBucketTableSize = 0x4000000;
 constexpr uint32_t EntryPosMask = 0x1FFFFFFF;
 constexpr uint32_t EntryCheckShift = 29;

@@ -106,7 +106,7 @@ uint32_t LzEngine::CollectMatches(uint32_t l) {
     const SlotIndex next = ComputeSlots(cur + 1, BucketDepth, BucketMask);
     __builtin_prefetch(Hash4 + next.Key4);
     __builtin_prefetch(Hash6 + next.Key6);
-    __builtin_prefetch(Buckets + next.Bucket);
+    PrefetchBucket<0>(next.Bucket);
   }
 
   // Returns false when the bucket scan must end (a usable entry that cannot
@@ -130,7 +130,8 @@ uint32_t LzEngine::CollectMatches(uint32_t l) {
   };
 
   for (uint32_t k = 0; k < 3; ++k) consider(heads[k], false);
-  const uint32_t* bucket = Buckets + slots.Bucket;
+  uint32_t gathered[MaxBucketDepth];
+  const uint32_t* bucket = ReadBucket(slots.Bucket, gathered);
   for (uint32_t k = 0, depth = BucketDepth; k < depth; ++k) {
     if (!consider(bucket[k], true)) break;
   }

@@ -94,8 +94,8 @@ class GreedyParserTest : public ::testing::Test {
       case InTable2: Lz->Table2[k.Key2] = e; break;
       case InHash4: Lz->Hash4[k.Key4] = e; break;
       case InHash6: Lz->Hash6[k.Key6] = e; break;
-      case InBucket0: Lz->Buckets[k.Bucket] = e; break;
-      case InBucket1: Lz->Buckets[k.Bucket + 1] = e; break;
+      case InBucket0: Lz->SetBucketEntry(k.Bucket, e); break;
+      case InBucket1: Lz->SetBucketEntry(k.Bucket + 1, e); break;
     }
   }
   MatchCandidate Find(uint32_t p, uint32_t remaining = 200) {
@@ -335,7 +335,7 @@ TEST_F(GreedyParserTest, LongMatchEntersAllTablesButOnlyItsEndsIntoBuckets) {
     EXPECT_EQ(Lz->Table2[k.Key2], e) << j;
     EXPECT_EQ(Lz->Hash4[k.Key4], e) << j;
     EXPECT_EQ(Lz->Hash6[k.Key6], e) << j;
-    bool inBucket = Lz->Buckets[k.Bucket] == e || Lz->Buckets[k.Bucket + 1] == e;
+    bool inBucket = Lz->BucketEntry(k.Bucket) == e || Lz->BucketEntry(k.Bucket + 1) == e;
     EXPECT_EQ(inBucket, j < 24 || j >= 77) << j;
   }
 }

@@ -326,7 +326,7 @@ class ProbeRepeatTest : public ::testing::Test {
   void PointBucket(const std::vector<uint8_t>& piece, uint32_t at, uint32_t j, uint32_t s) {
     std::memcpy(W + at, piece.data(), piece.size());
     SlotIndex k = ComputeSlots(W + at + j, Lz->BucketDepth, Lz->BucketMask);
-    Lz->Buckets[k.Bucket] = MakeEntry(s, W[s]);
+    Lz->SetBucketEntry(k.Bucket, MakeEntry(s, W[s]));
   }
   // A piece whose bytes from j on repeat the 72 window bytes at src.
   std::vector<uint8_t> PieceRepeating(uint32_t n, uint32_t j, uint32_t src) {
@@ -383,7 +383,7 @@ TEST_F(ProbeRepeatTest, ShortPiecesStayMediaWithEverySecondPositionEntered) {
         SlotIndex k = ComputeSlots(W + P + j, Lz->BucketDepth, Lz->BucketMask);
         EXPECT_EQ(Lz->Hash6[k.Key6] == P + j, j % 2 == 0) << j;
         if (j % 2 == 0) {
-          EXPECT_EQ(Lz->Buckets[k.Bucket], P + j) << j;
+          EXPECT_EQ(Lz->BucketEntry(k.Bucket), P + j) << j;
         }
       }
     } else {

@@ -63,8 +63,7 @@ TEST_F(MatchFinderTest, CompressionSessionStartsEmptyAndFreeReleasesEverything) 
   EXPECT_TRUE(std::all_of(lz.Table2, lz.Table2 + Table2Size, [](uint32_t e) { return e == 0; }));
   EXPECT_TRUE(std::all_of(lz.Hash4, lz.Hash4 + Hash4Size, [](uint32_t e) { return e == 0; }));
   EXPECT_TRUE(std::all_of(lz.Hash6, lz.Hash6 + Hash6Size, [](uint32_t e) { return e == 0; }));
-  EXPECT_TRUE(std::all_of(lz.Buckets, lz.Buckets + BucketTableSize + BucketSpare,
-                          [](uint32_t e) { return e == 0; }));
+  for (uint32_t i = 0; i < BucketTableSize + BucketSpare; ++i) ASSERT_EQ(lz.BucketEntry(i), 0u) << i;
   // A second session's Init resets what the first left behind.
   lz.Pos = 77;
   lz.Reps[2] = 5;
@@ -75,6 +74,7 @@ TEST_F(MatchFinderTest, CompressionSessionStartsEmptyAndFreeReleasesEverything) 
   EXPECT_EQ(lz.Window, nullptr);
   EXPECT_EQ(lz.Table2, nullptr);
   EXPECT_EQ(lz.Buckets, nullptr);
+  EXPECT_EQ(lz.Sparse.Slots, nullptr);
   ASSERT_EQ(lz.Init(0x8000, ModeCompress, 4), 0);
   EXPECT_EQ(lz.Pos, 0u);
   EXPECT_EQ(lz.Reps[2], 0u);
@@ -95,7 +95,7 @@ TEST_F(MatchFinderTest, KeysNearTheWindowEndUseTheSpareZeroBytes) {
   EXPECT_EQ(lz.Table2[expect.Key2], e);
   EXPECT_EQ(lz.Hash4[expect.Key4], e);
   EXPECT_EQ(lz.Hash6[expect.Key6], e);
-  EXPECT_EQ(lz.Buckets[expect.Bucket], e);
+  EXPECT_EQ(lz.BucketEntry(expect.Bucket), e);
   EXPECT_EQ(e >> 29, uint32_t(key[0] & 7));
 }
 
@@ -105,16 +105,15 @@ TEST_F(MatchFinderTest, EqualKeysStackNewestFirstInTheirBucket) {
   std::memcpy(lz.Window + 3000, lz.Window + 1000, 8);
   SlotIndex k = Slots(lz, 1000);
   ASSERT_EQ(k.Bucket, Slots(lz, 3000).Bucket);
-  for (uint32_t i = 0; i < 4; ++i) lz.Buckets[k.Bucket + i] = 100 + i;
+  for (uint32_t i = 0; i < 4; ++i) lz.SetBucketEntry(k.Bucket + i, 100 + i);
   lz.Pos = 1000;
   lz.Insert();
   lz.Pos = 3000;
   lz.Insert();
-  const uint32_t* b = lz.Buckets + k.Bucket;
-  EXPECT_EQ(b[0], MakeEntry(3000, lz.Window[3000]));
-  EXPECT_EQ(b[1], MakeEntry(1000, lz.Window[1000]));
-  EXPECT_EQ(b[2], 100u);
-  EXPECT_EQ(b[3], 101u);
+  EXPECT_EQ(lz.BucketEntry(k.Bucket), MakeEntry(3000, lz.Window[3000]));
+  EXPECT_EQ(lz.BucketEntry(k.Bucket + 1), MakeEntry(1000, lz.Window[1000]));
+  EXPECT_EQ(lz.BucketEntry(k.Bucket + 2), 100u);
+  EXPECT_EQ(lz.BucketEntry(k.Bucket + 3), 101u);
 }
 
 TEST_F(MatchFinderTest, InsertRangeShiftsBucketsOnlyAtItsTwoEnds) {
@@ -133,12 +132,12 @@ TEST_F(MatchFinderTest, InsertRangeShiftsBucketsOnlyAtItsTwoEnds) {
       EXPECT_EQ(lz.Table2[k.Key2], e) << count << " " << j;
       EXPECT_EQ(lz.Hash4[k.Key4], e) << count << " " << j;
       EXPECT_EQ(lz.Hash6[k.Key6], e) << count << " " << j;
-      EXPECT_EQ(lz.Buckets[k.Bucket] == e, j < 24 || count - j <= 23) << count << " " << j;
+      EXPECT_EQ(lz.BucketEntry(k.Bucket) == e, j < 24 || count - j <= 23) << count << " " << j;
     }
     if (count == 0) {
       SlotIndex k = Slots(lz, from);
       EXPECT_EQ(lz.Table2[k.Key2], 0u);
-      EXPECT_EQ(lz.Buckets[k.Bucket], 0u);
+      EXPECT_EQ(lz.BucketEntry(k.Bucket), 0u);
     }
   }
 }
@@ -154,13 +153,13 @@ TEST_F(MatchFinderTest, DepthTwelveBucketsOverlapTheirNeighbours) {
   at[6] = uint8_t(d);
   at[7] = uint8_t(d >> 8);
   ASSERT_EQ(Slots(lz, 1000).Bucket, 4u);
-  for (uint32_t i = 0; i < 32; ++i) lz.Buckets[i] = 1000 + i;
+  for (uint32_t i = 0; i < 32; ++i) lz.SetBucketEntry(i, 1000 + i);
   lz.Pos = 1000;
   lz.Insert();
-  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(lz.Buckets[i], 1000 + i);
-  EXPECT_EQ(lz.Buckets[4], MakeEntry(1000, at[0]));
-  for (uint32_t i = 5; i < 16; ++i) EXPECT_EQ(lz.Buckets[i], 1000 + i - 1) << i;
-  for (uint32_t i = 16; i < 32; ++i) EXPECT_EQ(lz.Buckets[i], 1000 + i) << i;
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(lz.BucketEntry(i), 1000 + i);
+  EXPECT_EQ(lz.BucketEntry(4), MakeEntry(1000, at[0]));
+  for (uint32_t i = 5; i < 16; ++i) EXPECT_EQ(lz.BucketEntry(i), 1000 + i - 1) << i;
+  for (uint32_t i = 16; i < 32; ++i) EXPECT_EQ(lz.BucketEntry(i), 1000 + i) << i;
 }
 
 }  // namespace
