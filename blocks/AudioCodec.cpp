@@ -38,8 +38,9 @@ void Models::EncodeAudio(uint8_t* data, uint32_t len) {
   if (sampleSize == 2) DecorrelateChannels(data, int32_t(len >> 1), int32_t(channels));
 
   Probability* probs = AudioProbs;
-  WalkAudio(data, len, sampleSize, channels, [&](uint32_t pos, uint32_t row) {
+  WalkAudio(len, sampleSize, channels, [&](uint32_t pos, uint32_t row) VX_INLINE_LAMBDA {
     EncodeTree<8>(rc, probs + 256 * row, data[pos]);
+    return uint32_t(data[pos]);
   });
 }
 
@@ -59,8 +60,10 @@ int Models::DecodeAudio(uint8_t* out, uint32_t* lenOut) {
   // Coder state in locals: each byte stored to out would otherwise force a
   // reload of it.
   CodeReader reader(rc);
-  WalkAudio(out, len, sampleSize, channels, [&](uint32_t pos, uint32_t row) {
-    out[pos] = uint8_t(DecodeTree<8>(reader, probs + 256 * row));
+  WalkAudio(len, sampleSize, channels, [&](uint32_t pos, uint32_t row) VX_INLINE_LAMBDA {
+    const uint32_t byte = reader.DecodeTreeMixed<8, AudioFlatSkew>(probs + 256 * row);
+    out[pos] = uint8_t(byte);
+    return byte;
   });
   reader.Save();
   if (sampleSize == 2) CorrelateChannels(out, int32_t(len >> 1), int32_t(channels));

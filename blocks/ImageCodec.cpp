@@ -46,8 +46,9 @@ void EncodeImage(Models& m, uint8_t* data, uint32_t len) {
   }
 
   Probability* probs = m.ImageProbs;
-  WalkImage<Layout>(data, len, width, [&](uint32_t pos, uint32_t ctx) {
+  WalkImage<Layout>(data, len, width, [&](uint32_t pos, uint32_t ctx) VX_INLINE_LAMBDA {
     EncodeTree<8>(rc, probs + 256 * ctx, data[pos]);
+    return uint32_t(data[pos]);
   });
 }
 
@@ -80,8 +81,10 @@ int DecodeImage(Models& m, uint8_t* out, uint32_t* lenOut) {
   // Coder state in locals: each byte stored to out would otherwise force a
   // reload of it.
   CodeReader reader(rc);
-  WalkImage<Layout>(out, len, width, [&](uint32_t pos, uint32_t ctx) {
-    out[pos] = uint8_t(DecodeTree<8>(reader, probs + 256 * ctx));
+  WalkImage<Layout>(out, len, width, [&](uint32_t pos, uint32_t ctx) VX_INLINE_LAMBDA {
+    const uint32_t byte = DecodeTree<8>(reader, probs + 256 * ctx);
+    out[pos] = uint8_t(byte);
+    return byte;
   });
   reader.Save();
   if (delta) DeltaDecode(out, len);

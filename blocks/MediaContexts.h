@@ -8,11 +8,13 @@
 // hand a step function the position and the context of every byte in
 // coding order.
 //
-// Every context is read from a position the walk has visited earlier, so
-// the same walk drives the encoder (the buffer holds the data to code) and
-// the decoder (the step stores each decoded byte before the walk moves on,
-// and later contexts read it back). Any change to an order or a context
-// therefore reaches both sides at once.
+// Every context comes from a position the walk has visited earlier, so the
+// same walk drives the encoder (the buffer holds the data to code) and the
+// decoder (the step stores each decoded byte before the walk moves on).
+// The step returns the byte it coded; contexts from the byte just before in
+// the walk's order come from that result, the others are read back from the
+// buffer. Any change to an order or a context therefore reaches both sides
+// at once.
 //
 // Image runs are rows of MediaWidth pixels (3 bytes, or 1 for grey) from
 // the run's first byte on. The walk goes plane by plane (2, 1, 0 of each
@@ -52,7 +54,12 @@ template <ImageLayout Layout>
 constexpr uint32_t ImagePixelBytes = Layout == ImageLayout::Grey ? 1 : 3;
 
 // Visits each of the len bytes of an image run exactly once, in coding
-// order, calling step(pos, context). width must be at least 1.
+// order, calling step(pos, context), which returns the byte at pos (the
+// encoder's input, the decoder's result). width must be at least 1.
+//
+// The byte above, the context of most bytes, is the one the step returned
+// just before, so it is passed on in a register: the decoder then never
+// waits for a byte it has just stored to be read back.
 template <ImageLayout Layout, class Step>
 VX_INLINE void WalkImage(const uint8_t* buf, uint32_t len, uint32_t width, Step&& step) {
   constexpr uint32_t Px = ImagePixelBytes<Layout>;
@@ -69,17 +76,25 @@ VX_INLINE void WalkImage(const uint8_t* buf, uint32_t len, uint32_t width, Step&
         ctx = i ? buf[top - Px] : 0;
       else
         ctx = top + 1 < len ? buf[top + 1] : 0;
-      step(top, ctx);
+      uint32_t above = step(top, ctx);
       if (Layout == ImageLayout::Bgr && !fromLeft) {
         uint32_t pos = top + row;
         for (; pos + 1 < len; pos += row) step(pos, uint32_t(buf[pos + 1]));
         if (pos < len) step(pos, 0u);  // the last byte of the run has no next plane
       } else {
-        for (uint32_t pos = top + row; pos < len; pos += row) step(pos, uint32_t(buf[pos - row]));
+        for (uint32_t pos = top + row; pos < len; pos += row) above = step(pos, above);
       }
     }
   }
 }
+
+// Audio bytes decode with CodeReader::DecodeTreeMixed: cells from 512 to
+// 3583 take the branch-free step. Measured on 16-bit speech and synthetic
+// PCM, this beat both the plain branch per bit (which mispredicts on the
+// noisy low bytes) and the branch-free step everywhere (slower on the nearly
+// constant high bytes). Image residuals of real pictures are skewed enough
+// that the plain branch wins there.
+inline constexpr uint32_t AudioFlatSkew = 512;
 
 // Context row of an audio byte from the same lane one (x1) and two (x2)
 // frames back: (2*x1 - x2) / 4 with an arithmetic shift, mod 256.
@@ -88,19 +103,27 @@ VX_INLINE uint32_t AudioContextRow(uint32_t x1, uint32_t x2) {
 }
 
 // Visits each of the len bytes of an audio run exactly once, in coding
-// order, calling step(pos, contextRow). sampleSize and channels are at
-// least 1.
+// order, calling step(pos, contextRow), which returns the byte at pos.
+// sampleSize and channels are at least 1.
+//
+// The lane's two previous bytes travel in registers (see WalkImage). A lane
+// starts as if two zero bytes preceded it; the lane at offset 0 also hides
+// its first byte, because the first byte of the second frame (d = F) still
+// takes x1 = 0 and the first byte of the third frame x2 = 0.
 template <class Step>
-VX_INLINE void WalkAudio(const uint8_t* buf, uint32_t len, uint32_t sampleSize, uint32_t channels,
-                         Step&& step) {
+VX_INLINE void WalkAudio(uint32_t len, uint32_t sampleSize, uint32_t channels, Step&& step) {
   const uint32_t frame = sampleSize * channels;
   for (uint32_t c = sampleSize; c-- > 0;) {
     for (uint32_t k = channels; k-- > 0;) {
       uint32_t d = c + k * sampleSize;
-      // The first two frames of a lane lack one or both neighbours.
-      for (; d < len && d <= 2 * frame; d += frame)
-        step(d, AudioContextRow(d > frame ? buf[d - frame] : 0, 0));
-      for (; d < len; d += frame) step(d, AudioContextRow(buf[d - frame], buf[d - 2 * frame]));
+      if (d >= len) continue;
+      const uint32_t first = step(d, 0u);
+      uint32_t x1 = d ? first : 0, x2 = 0;
+      for (d += frame; d < len; d += frame) {
+        const uint32_t b = step(d, AudioContextRow(x1, x2));
+        x2 = x1;
+        x1 = b;
+      }
     }
   }
 }

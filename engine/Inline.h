@@ -6,3 +6,5 @@
 
 #define VX_INLINE inline __attribute__((always_inline))
 #define VX_NOINLINE __attribute__((noinline))
+// For a lambda handed to an inlined walk: written after its parameter list.
+#define VX_INLINE_LAMBDA __attribute__((always_inline))

@@ -219,6 +219,83 @@ class CodeReader {
 
   RangeCoder& Coder() const { return *Owner; }
 
+  // Decodes an N-bit tree (cells 1 .. 2^N - 1, top bit first; the same
+  // steps as DecodeTree in engine/Models.h), choosing per bit between a
+  // branch and conditional moves. A branch on the bit costs next to nothing
+  // when predicted and a pipeline flush when not; media residuals are often
+  // close to random, where it is mispredicted about half the time. So a cell
+  // within Skew of 50/50 (Skew <= p < 4096 - Skew) takes the branch-free
+  // step, with both children's cells loaded before the bit is known, and
+  // only a more skewed cell branches on the bit. The choice depends on the
+  // cell alone, known long before the bit, so even a mispredicted choice
+  // costs little. Renormalisation stays a branch: it is rare and its test
+  // would lengthen the chain from one bit to the next.
+  template <uint32_t N, uint32_t Skew>
+  VX_INLINE uint32_t DecodeTreeMixed(Probability* tree) {
+    uint32_t node = 1;
+    uint32_t p = tree[1];
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < N; i++) {
+      uint32_t pair = 0;  // the children of node
+      if (i + 1 < N) __builtin_memcpy(&pair, &tree[2 * node], sizeof pair);
+      const uint32_t bound = (Range >> ProbBits) * p;
+      // After a 1 the cell moves up by (4095 - p) >> 5, after a 0 down by
+      // p >> 5; with p = 32a + b these are 127 - a and a, so the two results
+      // always lie 127 apart.
+      uint32_t cell = p - (p >> ProbMoveBits);
+      const uint32_t up = cell + ((ProbOne - 1) >> ProbMoveBits);
+      Probability* const at = &tree[node];
+      if (p - Skew < ProbOne - 2 * Skew) {
+        uint32_t rest = Range - bound;
+        uint32_t code = Code;
+        uint32_t nextP = pair & 0xFFFF;
+        const uint32_t p1 = pair >> 16;
+#if defined(__x86_64__)
+        // Compilers turn conditionals like these back into branches. The
+        // subtraction's borrow is the bit (1: Code < bound).
+        __asm__(
+            "subl %[bound], %[code]\n\t"
+            "cmovbl %[bound], %[rest]\n\t"
+            "cmovbl %[old], %[code]\n\t"
+            "cmovbl %[p1], %[p0]\n\t"
+            "cmovbl %[up], %[cell]\n\t"
+            "adcl %[node], %[node]"
+            : [code] "+&r"(code), [rest] "+&r"(rest), [p0] "+&r"(nextP), [cell] "+&r"(cell), [node] "+&r"(node)
+            : [bound] "r"(bound), [old] "r"(Code), [p1] "r"(p1), [up] "r"(up)
+            : "cc");
+#else
+        const uint32_t bit = code < bound;
+        const uint32_t mask = 0u - bit;
+        rest ^= (rest ^ bound) & mask;
+        code -= bound & ~mask;
+        nextP ^= (nextP ^ p1) & mask;
+        cell ^= (cell ^ up) & mask;
+        node = 2 * node + bit;
+#endif
+        Range = rest;
+        Code = code;
+        p = nextP;
+      } else if (Code < bound) {
+        Range = bound;
+        cell = up;
+        node = 2 * node + 1;
+        p = pair >> 16;
+      } else {
+        Range -= bound;
+        Code -= bound;
+        node = 2 * node;
+        p = pair & 0xFFFF;
+      }
+      *at = Probability(cell);
+      if (Range < RangeTop) {
+        Range <<= 8;
+        Code = (Code << 8) | *Cursor++;
+        if (Cursor == End) [[unlikely]] Refill();
+      }
+    }
+    return node - (1u << N);
+  }
+
   VX_INLINE uint32_t DecodeBit(Probability* cell) {
     uint32_t bit = DecodeBitStep(cell, Range, Code);
     if (Range < RangeTop) {

@@ -22,8 +22,11 @@ using Visit = std::pair<uint32_t, uint32_t>;  // position, context row
 
 std::vector<Visit> Walk(const Bytes& buf, uint32_t sampleSize, uint32_t channels) {
   std::vector<Visit> out;
-  WalkAudio(buf.data(), uint32_t(buf.size()), sampleSize, channels,
-            [&](uint32_t pos, uint32_t row) { out.push_back({pos, row}); });
+  WalkAudio(uint32_t(buf.size()), sampleSize, channels,
+            [&](uint32_t pos, uint32_t row) {
+              out.push_back({pos, row});
+              return uint32_t(buf[pos]);
+            });
   return out;
 }
 

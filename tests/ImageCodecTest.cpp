@@ -22,7 +22,10 @@ using Visit = std::pair<uint32_t, uint32_t>;  // position, context byte
 template <ImageLayout L>
 std::vector<Visit> Walk(const Bytes& buf, uint32_t width) {
   std::vector<Visit> out;
-  WalkImage<L>(buf.data(), uint32_t(buf.size()), width, [&](uint32_t pos, uint32_t ctx) { out.push_back({pos, ctx}); });
+  WalkImage<L>(buf.data(), uint32_t(buf.size()), width, [&](uint32_t pos, uint32_t ctx) {
+    out.push_back({pos, ctx});
+    return uint32_t(buf[pos]);
+  });
   return out;
 }
 

@@ -241,4 +241,49 @@ TEST(RangeCoderTest, RandomBitsAndFieldsRoundTripAcrossManyChunks) {
   }
 }
 
+// The local reader's tree decoder with every choice of step: always
+// branch-free (Skew 0), mixed, always a branch (Skew 2048). Byte trees in a
+// few contexts, values from nearly constant to uniform so cells end up both
+// skewed and balanced, tiny chunks so renormalisation often refills; after
+// Save the coder object carries on with the bits that follow.
+TEST(RangeCoderTest, ReaderTreeDecodeMatchesTheTreeEncoder) {
+  constexpr uint32_t Trees = 4, Cells = 256;
+  for (uint32_t size : {5u, 4096u}) {
+    Session s(size);
+    std::mt19937 rng(size);
+    std::vector<uint32_t> values(30000), trees(values.size());
+    std::vector<Probability> cells(Trees * Cells, ProbInit);
+    s.Encode();
+    for (size_t i = 0; i < values.size(); ++i) {
+      trees[i] = rng() % Trees;
+      const uint32_t spread = 1u << (2 * trees[i]);  // 1, 4, 16, 64
+      values[i] = (i / 4096 % 2 ? rng() % 256 : 128 + rng() % spread - spread / 2) & 0xFF;
+      Probability* tree = &cells[trees[i] * Cells];
+      for (uint32_t node = 1, k = 8; k-- > 0;) {
+        const uint32_t bit = (values[i] >> k) & 1;
+        s.Coder.EncodeBit(&tree[node], bit);
+        node = 2 * node + bit;
+      }
+    }
+    Probability tail = ProbInit;
+    s.Coder.EncodeBit(&tail, 1);
+    s.Coder.Flush();
+    const std::vector<Probability> encoded = cells;
+
+    auto check = [&](auto decodeTree) {
+      cells.assign(Trees * Cells, ProbInit);
+      s.Decode();
+      CodeReader reader(s.Coder);
+      for (size_t i = 0; i < values.size(); ++i) ASSERT_EQ(decodeTree(reader, &cells[trees[i] * Cells]), values[i]) << i;
+      reader.Save();
+      Probability last = ProbInit;
+      EXPECT_EQ(s.Coder.DecodeBit(&last), 1u);
+      EXPECT_EQ(cells, encoded);
+    };
+    check([](CodeReader& r, Probability* t) { return r.DecodeTreeMixed<8, 0>(t); });
+    check([](CodeReader& r, Probability* t) { return r.DecodeTreeMixed<8, 512>(t); });
+    check([](CodeReader& r, Probability* t) { return r.DecodeTreeMixed<8, 2048>(t); });
+  }
+}
+
 }  // namespace
