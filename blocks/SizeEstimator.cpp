@@ -39,18 +39,39 @@ int TryTransposeDelta(uint8_t* data, uint32_t len, uint32_t stride) {
   return before > after ? 1 : 0;
 }
 
+namespace {
+
+// The second estimator of TryImageDelta, which runs beside Estimator.
+SizeEstimator DeltaEstimator;
+
 // Planes are visited 2, 1, 0, each column top to bottom, so that a byte's
 // contexts are the byte above it and a neighbour in the same row. The row
 // index runs up to and including len / row so that a partial last row is
 // estimated too. Widths are taken in 64 bits so that no width, however
 // large, can wrap the position arithmetic.
-uint32_t EstimateImage(const uint8_t* data, uint32_t len, uint32_t bytesPerPixel) {
+//
+// With WithDelta the same walk also estimates the image after the per-pixel
+// delta (each byte minus the byte bytesPerPixel earlier, the first
+// bytesPerPixel bytes as they are) in DeltaEstimator, computing the delta
+// bytes as it goes instead of transforming the buffer. Each estimator's
+// range is one long chain of dependent steps; two independent chains side
+// by side take little more time than one.
+template <bool WithDelta>
+void EstimateImageWalk(const uint8_t* data, uint32_t len, uint32_t bytesPerPixel) {
   SizeEstimator& e = Estimator;
+  SizeEstimator& d = DeltaEstimator;
   e.Reset();
+  if (WithDelta) d.Reset();
   const uint64_t width = MediaWidth;
   const uint64_t row = width * bytesPerPixel;
-  if (row == 0) return e.OutBytes;
+  if (row == 0) return;
   const uint64_t rows = len / row;
+  // The coders' state in locals: the stores to the cells would otherwise
+  // force it through memory.
+  uint32_t plainRange = e.Range, plainBytes = e.OutBytes, deltaRange = d.Range, deltaBytes = d.OutBytes;
+  auto delta = [&](uint64_t q) -> uint32_t {
+    return uint8_t(data[q] - (q >= bytesPerPixel ? data[q - bytesPerPixel] : 0));
+  };
   for (int plane = 2; plane >= 0; --plane) {
     for (uint64_t column = 0; column < width; ++column) {
       const uint64_t c = uint64_t(plane) + 3 * column;
@@ -58,39 +79,63 @@ uint32_t EstimateImage(const uint8_t* data, uint32_t len, uint32_t bytesPerPixel
       for (uint64_t k = 0; k <= rows; ++k) {
         const uint64_t pos = c + k * row;
         if (pos >= len) break;
-        if (plane == 2)
-          e.CtxA = pos > 2 ? 512u * data[pos - 3] + 256 : 256;
-        else
-          e.CtxA = pos + 1 < len ? 512u * data[pos + 1] + 256 : 256;
-        e.CtxB = pos > row ? 512u * data[pos - row] : 0;
-        e.EstimateByte(data[pos]);
+        // The neighbour in the row: the same plane of the previous pixel
+        // for plane 2, the next plane of the same pixel otherwise.
+        const bool left = plane == 2;
+        const bool hasRowNeighbour = left ? pos > 2 : pos + 1 < len;
+        const uint64_t rowNeighbour = left ? pos - 3 : pos + 1;
+        const bool hasAbove = pos > row;
+        const uint32_t plainA = hasRowNeighbour ? 512u * data[rowNeighbour] + 256 : 256;
+        const uint32_t plainB = hasAbove ? 512u * data[pos - row] : 0;
+        const uint32_t plain = data[pos];
+        uint32_t deltaA = 0, deltaB = 0, changed = 0;
+        if (WithDelta) {
+          deltaA = hasRowNeighbour ? 512u * delta(rowNeighbour) + 256 : 256;
+          deltaB = hasAbove ? 512u * delta(pos - row) : 0;
+          changed = delta(pos);
+        }
+        uint32_t plainNode = 1, deltaNode = 1;
+#pragma GCC unroll 8
+        for (int shift = 7; shift >= 0; --shift) {
+          const uint32_t plainBit = (plain >> shift) & 1;
+          EstimateBitIn(e.Probs, plainNode, plainA, plainB, plainBit, plainRange, plainBytes);
+          plainNode = 2 * plainNode + plainBit;
+          if (WithDelta) {
+            const uint32_t deltaBit = (changed >> shift) & 1;
+            EstimateBitIn(d.Probs, deltaNode, deltaA, deltaB, deltaBit, deltaRange, deltaBytes);
+            deltaNode = 2 * deltaNode + deltaBit;
+          }
+        }
       }
     }
   }
-  return e.OutBytes;
+  e.Range = plainRange;
+  e.OutBytes = plainBytes;
+  d.Range = deltaRange;
+  d.OutBytes = deltaBytes;
+}
+
+}  // namespace
+
+uint32_t EstimateImage(const uint8_t* data, uint32_t len, uint32_t bytesPerPixel) {
+  EstimateImageWalk<false>(data, len, bytesPerPixel);
+  return Estimator.OutBytes;
 }
 
 int TryImageDelta(uint8_t* data, int32_t len, int32_t bytesPerPixel) {
-  const uint32_t savedChannels = MediaChannels;
-  const uint32_t savedSampleSize = MediaSampleSize;
   const uint32_t n = len > 0 ? uint32_t(len) : 0;
   // The delta keeps one history per channel and callers stay within 1..8.
   if (bytesPerPixel < 1 || bytesPerPixel > 8) return 0;
   const uint32_t a = uint32_t(bytesPerPixel);
 
-  const uint32_t before = EstimateImage(data, n, a);
-  MediaSampleSize = 1;
-  MediaChannels = a;
-  DeltaEncode(data, n);
-  const uint32_t after = EstimateImage(data, n, a);
-  DeltaDecode(data, n);
+  EstimateImageWalk<true>(data, n, a);
+  const uint32_t before = Estimator.OutBytes;
+  const uint32_t after = DeltaEstimator.OutBytes;
 
   if (before * 1.05 > after) {
     MediaChannels = a;
     MediaSampleSize = 1;
     return 1;
   }
-  MediaChannels = savedChannels;
-  MediaSampleSize = savedSampleSize;
   return 0;
 }

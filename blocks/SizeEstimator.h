@@ -53,21 +53,30 @@ extern SizeEstimator Estimator;
 // are close to random, and mispredicted branches cost more than the work.
 // One renormalisation step is always enough: with both cells in 15..1008 a
 // bit keeps at least 1/64 of a range of 2^24 or more, that is 2^18 or more.
-VX_INLINE void SizeEstimator::EstimateBit(uint32_t bit) {
-  uint16_t& a = Probs[Node + CtxA];
-  uint16_t& b = Probs[Node + CtxB];
+// The state comes as arguments so that a walk can keep two estimators in
+// registers (node is the tree node, ctxA and ctxB the row offsets).
+VX_INLINE void EstimateBitIn(uint16_t* probs, uint32_t node, uint32_t ctxA, uint32_t ctxB, uint32_t bit,
+                             uint32_t& range, uint32_t& outBytes) {
+  uint16_t& a = probs[node + ctxA];
+  uint16_t& b = probs[node + ctxB];
   const uint32_t pA = a, pB = b;
-  const uint32_t bound = (Range >> 11) * (pA + pB);
+  const uint32_t bound = (range >> 11) * (pA + pB);
   const uint32_t one = 0u - bit;  // all ones for a 1 bit
-  Range = ((Range - bound) & ~one) | (bound & one);
-  const uint32_t upA = pA + ((1023 - pA) >> 4), downA = pA - (pA >> 4);
-  const uint32_t upB = pB + ((1023 - pB) >> 4), downB = pB - (pB >> 4);
-  a = uint16_t((downA & ~one) | (upA & one));
-  b = uint16_t((downB & ~one) | (upB & one));
+  const uint32_t rest = range - bound;
+  range = rest ^ ((rest ^ bound) & one);
+  // A cell moves up by (1023 - p) >> 4 after a 1 and down by p >> 4 after a
+  // 0; with p = 16q + r these are 63 - q and q, so the two results always
+  // lie 63 apart.
+  a = uint16_t(pA - (pA >> 4) + (63 & one));
+  b = uint16_t(pB - (pB >> 4) + (63 & one));
+  const uint32_t small = range < (1u << 24);
+  range = small ? range << 8 : range;
+  outBytes += small;
+}
+
+VX_INLINE void SizeEstimator::EstimateBit(uint32_t bit) {
+  EstimateBitIn(Probs, Node, CtxA, CtxB, bit, Range, OutBytes);
   Node = 2 * Node + bit;
-  const uint32_t shift = Range < (1u << 24);
-  Range <<= 8 * shift;
-  OutBytes += shift;
 }
 
 VX_INLINE void SizeEstimator::EstimateByte(uint32_t byte) {
