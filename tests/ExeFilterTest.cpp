@@ -1,7 +1,9 @@
 // The x86 call transform: known vectors, the delay-line steps, agreement
 // with a buffer-offset formulation, and round trips over many inputs.
 #include <gtest/gtest.h>
+#include <link.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -194,8 +196,33 @@ TEST(ExeFilterTest, RoundTripsEveryKindAndLength) {
   }
 }
 
+// Up to n bytes of this program's machine code: its first executable
+// segment as mapped. The file's first megabyte is not necessarily code: in
+// the sanitizer build it is all relocation table.
+Bytes SelfCode(size_t n) {
+  struct Want {
+    size_t n;
+    Bytes out;
+  } want{n, {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        Want& w = *static_cast<Want*>(data);
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const auto& ph = info->dlpi_phdr[i];
+          if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_X)) continue;
+          const auto* start = reinterpret_cast<const uint8_t*>(info->dlpi_addr + ph.p_vaddr);
+          w.out.assign(start, start + std::min<size_t>(w.n, ph.p_filesz));
+          break;
+        }
+        return 1;  // the first object listed is the program itself
+      },
+      &want);
+  return want.out;
+}
+
 TEST(ExeFilterTest, RewritesRealCode) {
-  Bytes code = SelfExecutable(1 << 20);
+  Bytes code = SelfCode(1 << 20);
+  ASSERT_GT(code.size(), 100000u);
   Bytes coded = Encoded(code);
   size_t changed = 0;
   for (size_t i = 0; i < code.size(); ++i) changed += code[i] != coded[i];
