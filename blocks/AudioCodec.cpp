@@ -38,10 +38,13 @@ void Models::EncodeAudio(uint8_t* data, uint32_t len) {
   if (sampleSize == 2) DecorrelateChannels(data, int32_t(len >> 1), int32_t(channels));
 
   Probability* probs = AudioProbs;
+  // Coder state in locals for the whole run (see CodeWriter).
+  CodeWriter writer(rc);
   WalkAudio(len, sampleSize, channels, [&](uint32_t pos, uint32_t row) VX_INLINE_LAMBDA {
-    EncodeTree<8>(rc, probs + 256 * row, data[pos]);
+    writer.EncodeTreeFlat<8>(probs + 256 * row, data[pos]);
     return uint32_t(data[pos]);
   });
+  writer.Save();
 }
 
 int Models::DecodeAudio(uint8_t* out, uint32_t* lenOut) {

@@ -46,10 +46,13 @@ void EncodeImage(Models& m, uint8_t* data, uint32_t len) {
   }
 
   Probability* probs = m.ImageProbs;
+  // Coder state in locals for the whole run (see CodeWriter).
+  CodeWriter writer(rc);
   WalkImage<Layout>(data, len, width, [&](uint32_t pos, uint32_t ctx) VX_INLINE_LAMBDA {
-    EncodeTree<8>(rc, probs + 256 * ctx, data[pos]);
+    writer.EncodeTreeFlat<8>(probs + 256 * ctx, data[pos]);
     return uint32_t(data[pos]);
   });
+  writer.Save();
 }
 
 template <ImageLayout Layout>

@@ -321,3 +321,64 @@ class CodeReader {
   const uint8_t* End;    // one past the chunk's last byte
   RangeCoder* Owner;
 };
+
+// The encoding side held in locals, for the media encoders' byte loops (see
+// CodeReader for why): Low and Range stay in registers and go back to the
+// coder object only around ShiftLow. While a writer is live, its owner's Low
+// and Range are stale until Save; PutBits (the BitStream) is independent and
+// may be used in between.
+class CodeWriter {
+ public:
+  VX_INLINE explicit CodeWriter(RangeCoder& owner) : Low(owner.Low), Range(owner.Range), Owner(&owner) {}
+
+  VX_INLINE void Save() const {
+    Owner->Low = Low;
+    Owner->Range = Range;
+  }
+
+  // Codes value as an N-bit tree (cells 1 .. 2^N - 1, top bit first; the
+  // same steps as EncodeTree in engine/Models.h) without a branch on the
+  // bits: they are known here, but a branch on each is mispredicted as often
+  // as media residuals are random. The two possible cell values always lie
+  // 127 apart (see CodeReader::DecodeTreeMixed).
+  template <uint32_t N>
+  VX_INLINE void EncodeTreeFlat(Probability* tree, uint32_t value) {
+    uint32_t node = 1;
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < N; i++) {
+      const uint32_t bit = (value >> (N - 1 - i)) & 1;
+      const uint32_t mask = 0u - bit;
+      const uint32_t p = tree[node];
+      const uint32_t bound = (Range >> ProbBits) * p;
+      uint32_t range = Range - bound;
+#if defined(__x86_64__)
+      // A plain conditional here becomes a branch again.
+      __asm__("testl %[bit], %[bit]\n\tcmovnzl %[bound], %[range]"
+              : [range] "+r"(range)
+              : [bit] "r"(bit), [bound] "r"(bound)
+              : "cc");
+#else
+      range ^= (range ^ bound) & mask;
+#endif
+      Range = range;
+      Low += bound & ~mask;
+      tree[node] = Probability(p - (p >> ProbMoveBits) + (((ProbOne - 1) >> ProbMoveBits) & mask));
+      node = 2 * node + bit;
+      if (Range < RangeTop) {
+        Range <<= 8;
+        ShiftLow();
+      }
+    }
+  }
+
+ private:
+  VX_INLINE void ShiftLow() {
+    Owner->Low = Low;
+    Owner->ShiftLow();
+    Low = Owner->Low;
+  }
+
+  uint64_t Low;
+  uint32_t Range;
+  RangeCoder* Owner;
+};

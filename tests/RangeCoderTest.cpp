@@ -241,12 +241,13 @@ TEST(RangeCoderTest, RandomBitsAndFieldsRoundTripAcrossManyChunks) {
   }
 }
 
-// The local reader's tree decoder with every choice of step: always
+// The local writer's tree coder against the coder object's bit step, and
+// the local reader's tree decoder with every choice of step: always
 // branch-free (Skew 0), mixed, always a branch (Skew 2048). Byte trees in a
 // few contexts, values from nearly constant to uniform so cells end up both
 // skewed and balanced, tiny chunks so renormalisation often refills; after
 // Save the coder object carries on with the bits that follow.
-TEST(RangeCoderTest, ReaderTreeDecodeMatchesTheTreeEncoder) {
+TEST(RangeCoderTest, LocalTreeCodersMatchTheBitSteps) {
   constexpr uint32_t Trees = 4, Cells = 256;
   for (uint32_t size : {5u, 4096u}) {
     Session s(size);
@@ -269,6 +270,20 @@ TEST(RangeCoderTest, ReaderTreeDecodeMatchesTheTreeEncoder) {
     s.Coder.EncodeBit(&tail, 1);
     s.Coder.Flush();
     const std::vector<Probability> encoded = cells;
+
+    // The local-state writer's tree coder writes the very same streams.
+    Session w(size);
+    std::vector<Probability> writerCells(Trees * Cells, ProbInit);
+    w.Encode();
+    CodeWriter writer(w.Coder);
+    for (size_t i = 0; i < values.size(); ++i) writer.EncodeTreeFlat<8>(&writerCells[trees[i] * Cells], values[i]);
+    writer.Save();
+    Probability writerTail = ProbInit;
+    w.Coder.EncodeBit(&writerTail, 1);
+    w.Coder.Flush();
+    EXPECT_EQ(writerCells, encoded);
+    ASSERT_EQ(w.Layout(), s.Layout());
+    for (size_t c = 0; c < s.Io.Chunks.size(); ++c) ASSERT_EQ(w.Io.Chunks[c].Bytes, s.Io.Chunks[c].Bytes) << c;
 
     auto check = [&](auto decodeTree) {
       cells.assign(Trees * Cells, ProbInit);
