@@ -67,8 +67,15 @@ VX_INLINE void EncodeLength(RangeCoder& rc, Probability* tree, uint32_t value) {
   if (uint32_t extra = LenExtraTable[slot]) rc.PutBits(value - LenBaseTable[slot], extra);
 }
 
+// The LZ token loop decodes every tree branch-free (a skew of 0 sends every
+// cell to the conditional-move step). Literal, length and distance-slot bits
+// are far less predictable than the media codecs' high bytes: on 4 MiB of
+// text, x86 code and the two mixed, LzBench decoded 25-28% faster than with a
+// branch per bit, and skews of 64 to 512 lay in between.
+inline constexpr uint32_t LzTreeSkew = 0;
+
 VX_INLINE uint32_t DecodeLength(CodeReader& rc, Probability* tree) {
-  uint32_t slot = DecodeTree<6>(rc, tree);
+  uint32_t slot = rc.DecodeTreeMixed<6, LzTreeSkew>(tree);
   uint32_t value = LenBaseTable[slot];
   // Most lengths have no extra bits; skip the bit reader's state then.
   if (uint32_t extra = LenExtraTable[slot]) value += rc.Coder().GetBits(extra);
@@ -131,10 +138,10 @@ struct Models {
   // token's NextStateTable row) and take the literal flags as arguments, so a
   // loop can keep State, RawLiterals and LiteralContext in registers too.
   VX_INLINE uint32_t DecodeLiteralByte(CodeReader& rc, uint32_t raw, uint32_t context) {
-    return raw ? rc.Coder().GetBits(8) : DecodeTree<8>(rc, LiteralProbs + context);
+    return raw ? rc.Coder().GetBits(8) : rc.DecodeTreeMixed<8, LzTreeSkew>(LiteralProbs + context);
   }
   VX_INLINE void DecodeMatchFields(CodeReader& rc, uint32_t* distance, uint32_t* lengthMinus3) {
-    uint32_t slot = DecodeTree<8>(rc, DistSlotProbs);
+    uint32_t slot = rc.DecodeTreeMixed<8, LzTreeSkew>(DistSlotProbs);
     uint32_t d = DistBaseTable[slot];
     if (uint32_t extra = DistExtraTable[slot]) d += rc.Coder().GetBitsLong(extra);
     uint32_t cls = DistClass(d);
@@ -142,7 +149,7 @@ struct Models {
     *lengthMinus3 = cls + DecodeLength(rc, LenSlotProbs[1 + cls]);
   }
   VX_INLINE void DecodeRepFields(CodeReader& rc, uint32_t state, uint32_t* index, uint32_t* lengthMinus2) {
-    *index = DecodeTree<2>(rc, RepIndexProbs[state]);
+    *index = rc.DecodeTreeMixed<2, LzTreeSkew>(RepIndexProbs[state]);
     *lengthMinus2 = DecodeLength(rc, LenSlotProbs[0]);
   }
 
