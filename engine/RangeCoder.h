@@ -245,7 +245,9 @@ class CodeReader {
       uint32_t cell = p - (p >> ProbMoveBits);
       const uint32_t up = cell + ((ProbOne - 1) >> ProbMoveBits);
       Probability* const at = &tree[node];
-      if (p - Skew < ProbOne - 2 * Skew) {
+      // The compiler cannot tell that a cell stays below 4096, so a skew of
+      // 0 (every cell branch-free) would still test it without the first term.
+      if (Skew == 0 || p - Skew < ProbOne - 2 * Skew) {
         uint32_t rest = Range - bound;
         uint32_t code = Code;
         uint32_t nextP = pair & 0xFFFF;
