@@ -166,8 +166,10 @@ inline uint32_t LzEngine::BucketEntry(uint32_t index) const {
 }
 
 inline void LzEngine::SetBucketEntry(uint32_t index, uint32_t value) {
-  if (Buckets == nullptr && Sparse.Set(index, value)) return;
-  if (Buckets == nullptr) MakeBucketsDense();
+  if (Buckets == nullptr) {
+    if (Sparse.Set(index, value)) return;
+    MakeBucketsDense();
+  }
   Buckets[index] = value;
 }
 

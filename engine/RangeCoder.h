@@ -289,17 +289,19 @@ class CodeReader {
         p = pair & 0xFFFF;
       }
       *at = Probability(cell);
-      if (Range < RangeTop) {
-        Range <<= 8;
-        Code = (Code << 8) | *Cursor++;
-        if (Cursor == End) [[unlikely]] Refill();
-      }
+      Normalize();
     }
     return node - (1u << N);
   }
 
   VX_INLINE uint32_t DecodeBit(Probability* cell) {
     uint32_t bit = DecodeBitStep(cell, Range, Code);
+    Normalize();
+    return bit;
+  }
+
+ private:
+  VX_INLINE void Normalize() {
     if (Range < RangeTop) {
       Range <<= 8;
       Code = (Code << 8) | *Cursor++;
@@ -307,10 +309,8 @@ class CodeReader {
       // RangeCoder::TakeCodeByte.
       if (Cursor == End) [[unlikely]] Refill();
     }
-    return bit;
   }
 
- private:
   VX_INLINE void Refill() {
     Owner->FetchCodeAfterLast();
     Cursor = Owner->CodeCursor;

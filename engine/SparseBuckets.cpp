@@ -10,16 +10,13 @@
 #include <cstring>
 
 #include "engine/Errors.h"
-#include "engine/MatchFinder.h"
-
-static_assert(SparseBuckets::MaxDepth == MaxBucketDepth);
 
 uint32_t SparseBucketSlots = DefaultSparseBucketSlots;
 
 bool SparseBuckets::Open(uint32_t maxSlots, uint64_t tableEntries, uint32_t depth) {
   const uint64_t limit = std::min<uint64_t>(maxSlots, tableEntries / 4);
   if (limit < MinSlots) return false;
-  assert(depth >= 1 && depth <= MaxDepth);
+  assert(depth >= 1 && depth <= MaxBucketDepth);
   RegionBits = std::min(uint32_t(std::bit_width(depth - 1)), 4u);
   Limit = uint32_t(std::bit_floor(limit));
   Allocate(std::min(Limit, InitialSlots));
@@ -88,9 +85,9 @@ bool SparseBuckets::Set(uint32_t index, uint32_t value) {
 }
 
 bool SparseBuckets::Push(uint32_t index, uint32_t depth, uint32_t entry) {
-  assert(depth <= MaxDepth);
+  assert(depth <= MaxBucketDepth);
   if (!Reserve(depth)) return false;
-  uint32_t at[MaxDepth], old[MaxDepth];
+  uint32_t at[MaxBucketDepth], old[MaxBucketDepth];
   if (index == CachedIndex) {
     // Read just before, with nothing written since: the slots still hold.
     for (uint32_t k = 0; k < depth; ++k) {

@@ -45,6 +45,7 @@
 #include <cstdint>
 
 #include "engine/Inline.h"
+#include "engine/MatchFinder.h"
 
 // Most slots a session's sparse store may use, rounded down to a power of
 // two (8 bytes each); 0 makes sessions start on the dense table. Process-wide
@@ -69,7 +70,6 @@ struct SparseBuckets {
   // Below this the store would not save enough to be worth a conversion.
   static constexpr uint32_t MinSlots = 1u << 12;
   static constexpr uint32_t InitialSlots = 1u << 14;
-  static constexpr uint32_t MaxDepth = 24;
 
   Slot* Slots = nullptr;    // null when the store is not in use
   uint32_t Mask = 0;        // capacity - 1
@@ -80,7 +80,7 @@ struct SparseBuckets {
   // The last gathered bucket's first index (EmptyKey: none, or written
   // since) and the slots of its entries (EmptyKey for absent ones).
   mutable uint32_t CachedIndex = EmptyKey;
-  mutable uint32_t CachedSlots[MaxDepth];
+  mutable uint32_t CachedSlots[MaxBucketDepth];
 
   // Takes the store into use for a table of tableEntries entries read in
   // buckets of depth entries, limited to maxSlots and to half the table's
