@@ -6,9 +6,10 @@
 #
 #   bash bench/compare.sh [build dir]        (default build/release)
 #   REPS=5 KINDS=0 bash bench/compare.sh     (runs per timing; skip the per-type table)
-#   PEER_REPS=1 MAIN=0 SMALL=0 ...           (runs of the peers' slow compressions;
-#                                             skip the whole-corpus table; skip the
-#                                             memory table of small inputs)
+#   PEER_REPS=1 MAIN=0 DECODE_KINDS=0 SMALL=0 (runs of the peers' slow compressions;
+#                                             skip the whole-corpus table, the decode
+#                                             speed per type, the memory table of
+#                                             small inputs)
 #   BASELINE=/path/to/older/vexlor bash bench/compare.sh   (adds its rows: before/after)
 #
 # Table 1: each tool on the whole corpus: compressed size and its ratio to
@@ -18,7 +19,8 @@
 # REPS runs (default 3) of user + system CPU time, which a machine shared with
 # other jobs disturbs far less than wall time; every tool runs single-threaded.
 # Table 2: compressed size of each data type of the corpus per tool.
-# Table 3: peak RSS of vexlor a on a 1 MiB input of each type.
+# Table 3: decompression speed per data type, vexlor t against xz -t.
+# Table 4: peak RSS of vexlor a on a 1 MiB input of each type.
 #
 # The corpus is built once under bench/corpus/ (ignored by git); delete it
 # to rebuild. vexlor and 7z take the corpus directory; the stream
@@ -127,12 +129,15 @@ done
 echo
 
 # measure DIR command...: runs the command in DIR reps times; sets Seconds
-# (median CPU time) and PeakKb (largest peak RSS).
+# (median CPU time) and PeakKb (largest peak RSS). Before, if set, is a shell
+# command run in DIR ahead of each run and not timed: removing the previous
+# run's output there keeps the cost of deleting it out of every tool's figure.
 measure() {
   local dir=$1 i
   shift
   local times=() kb=0 n=${Runs:-$reps}
   for ((i = 0; i < n; i++)); do
+    [ -n "${Before:-}" ] && (cd "$dir" && sh -c "$Before")
     if ! (cd "$dir" && /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/log.txt" 2>&1); then
       echo "failed: $*" >&2
       tail -5 "$work/log.txt" >&2
@@ -158,9 +163,9 @@ row() {  # name reference size compSeconds compKb decompSeconds decompKb
 run_vexlor() {  # level reference [program label]
   local level=$1 program=${3:-$vexlor} label=${4:-vexlor}
   local arc=$work/corpus$1.vx out=$work/out$1
-  measure "$(dirname "$corpus")" sh -c "rm -f '$arc'; exec '$program' a -r $level '$arc' '$(basename "$corpus")'"
+  Before="rm -f '$arc'" measure "$(dirname "$corpus")" "$program" a -r $level "$arc" "$(basename "$corpus")"
   local cs=$Seconds ck=$PeakKb
-  measure "$work" sh -c "rm -rf '$out'; exec '$program' x '$arc' '$out'"
+  Before="rm -rf '$out'" measure "$work" "$program" x "$arc" "$out"
   if ! diff -r -q "$corpus" "$out/$(basename "$corpus")" >/dev/null; then
     echo "vexlor $level: extracted tree differs" >&2
     exit 1
@@ -174,9 +179,9 @@ run_stream() {  # name reference tool compressor-args... (decompression with -d)
   shift 3
   command -v "$tool" >/dev/null || { echo "skipped: $name ($tool missing)" >&2; return; }
   local arc=$work/corpus.tar.$tool
-  Runs=$peerReps measure "$work" sh -c "$tool $* -c '$work/corpus.tar' >'$arc'"
+  Before="rm -f '$arc'" Runs=$peerReps measure "$work" sh -c "exec $tool $* -c '$work/corpus.tar' >'$arc'"
   local cs=$Seconds ck=$PeakKb
-  measure "$work" sh -c "$tool -d -c '$arc' >'$work/back.tar'"
+  Before="rm -f '$work/back.tar'" measure "$work" sh -c "exec $tool -d -c '$arc' >'$work/back.tar'"
   cmp -s "$work/corpus.tar" "$work/back.tar" || { echo "$name: round trip differs" >&2; exit 1; }
   row "$name" "$ref" "$(stat -c %s "$arc")" "$cs" "$ck" "$Seconds" "$PeakKb"
   rm -f "$work/back.tar"
@@ -185,9 +190,9 @@ run_stream() {  # name reference tool compressor-args... (decompression with -d)
 run_7z() {
   [ -n "$sevenzip" ] || { echo "skipped: 7z (not installed)" >&2; return; }
   local arc=$work/corpus.7z
-  Runs=$peerReps measure "$(dirname "$corpus")" sh -c "rm -f '$arc'; exec '$sevenzip' a -mx9 -mmt1 '$arc' '$(basename "$corpus")'"
+  Before="rm -f '$arc'" Runs=$peerReps measure "$(dirname "$corpus")" "$sevenzip" a -mx9 -mmt1 "$arc" "$(basename "$corpus")"
   local cs=$Seconds ck=$PeakKb
-  measure "$work" sh -c "rm -rf '$work/out7z'; exec '$sevenzip' x -mmt1 -o'$work/out7z' '$arc'"
+  Before="rm -rf '$work/out7z'" measure "$work" "$sevenzip" x -mmt1 -o"$work/out7z" "$arc"
   row "7z_-mx9_-mmt1" xz6 "$(stat -c %s "$arc")" "$cs" "$ck" "$Seconds" "$PeakKb"
   rm -rf "$work/out7z"
 }
@@ -218,6 +223,7 @@ for r in "${rows[@]}"; do
 done
 
 mbs() { awk -v b="$original" -v s="$1" 'BEGIN { if (s > 0) printf "%.2f", b / 1e6 / s; else print "-" }'; }
+mbs_of() { awk -v b="$1" -v n="$2" -v s="$3" 'BEGIN { if (s > 0) printf "%.1f", b * n / 1e6 / s; else print "-" }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.2f", a / b; else print "-" }'; }
 [ "$main" != 0 ] && echo "Whole corpus, $original bytes; speeds from median CPU time of $reps runs; x vs = speed ratio to the xz row named"
 [ "$main" != 0 ] && printf '%-18s %11s %6s %8s %8s %6s %8s %6s %6s %8s %8s\n' tool bytes "/xz-6" "comp MB/s" "x vs" xz "dec MB/s" "x vs" xz "comp MiB" "dec MiB"
@@ -262,6 +268,33 @@ if [ "$kinds" != 0 ]; then
   done
 fi
 
+if [ "${DECODE_KINDS:-1}" != 0 ]; then
+  echo
+  echo "Decompression MB/s per data type (vexlor t against xz -t -T1, no output written; median CPU time of $reps runs,"
+  echo "each run repeating the test until about 50 MB have been decoded)"
+  printf '%-8s %11s %8s %8s %6s %8s %8s %6s
+' type original "xz -6" "vx -m4" "x vs" "xz -9e" "vx -mx" "x vs"
+  for kind in "$corpus"/*/; do
+    k=$(basename "$kind")
+    tar -C "$corpus" -cf "$work/kind.tar" "$k"
+    bytes=$(stat -c %s "$work/kind.tar")
+    loops=$(((50000000 + bytes - 1) / bytes))
+    speeds=()
+    for pair in "-6 -m4" "-9e -mx"; do
+      set -- $pair
+      xz "$1" -T1 -c "$work/kind.tar" >"$work/kind.tar.xz"
+      rm -f "$work/kind.vx"
+      (cd "$corpus" && "$vexlor" a -r "$2" "$work/kind.vx" "$k" >/dev/null 2>&1)
+      measure "$work" sh -c "for i in \$(seq $loops); do xz -t -T1 kind.tar.xz || exit 1; done"
+      xs=$Seconds
+      measure "$work" sh -c "for i in \$(seq $loops); do '$vexlor' t kind.vx >/dev/null || exit 1; done"
+      speeds+=("$(mbs_of "$bytes" "$loops" "$xs")" "$(mbs_of "$bytes" "$loops" "$Seconds")" "$(ratio "$xs" "$Seconds")")
+    done
+    printf '%-8s %11d %8s %8s %6s %8s %8s %6s
+' "$k" "$bytes" "${speeds[@]}"
+  done
+fi
+
 if [ "${SMALL:-1}" != 0 ]; then
   echo
   echo "Peak RSS in MiB of vexlor a on 1 MiB of each type (the first MiB of the type's files)"
@@ -274,7 +307,7 @@ if [ "${SMALL:-1}" != 0 ]; then
     { find "$kind" -type f | sort | xargs cat 2>/dev/null || true; } | head -c 1048576 >"$work/$k.1m"
     printf '%-8s' "$k"
     for l in "${levels[@]}"; do
-      Runs=1 measure "$work" sh -c "rm -f small.vx; exec '$vexlor' a $l small.vx '$k.1m'"
+      Before="rm -f small.vx" Runs=1 measure "$work" "$vexlor" a $l small.vx "$k.1m"
       printf ' %8.1f' "$(awk -v k="$PeakKb" 'BEGIN { print k / 1024 }')"
     done
     printf '\n'
