@@ -9,6 +9,11 @@
 // block, and the two agree because every block but a chunk's last is a
 // multiple of 4 bytes long and starts a multiple of 4 bytes into its chunk.
 // A call over A then B equals one call over A and B whenever |A| % 4 == 0.
+//
+// Long calls on x86-64 processors with carry-less multiplication fold 16-byte
+// blocks (each group reversed by one byte shuffle) instead of looking up
+// tables; Crc.cpp derives that path. The table loop stays for short calls,
+// for the last 0..15 bytes, for other processors and for other builds.
 #pragma once
 
 #include <array>
@@ -34,3 +39,10 @@ inline constexpr CrcTables CrcTable = MakeCrcTables();
 
 // Continues a checksum (0 before a file's first byte) over length bytes.
 uint32_t UpdateCrc(uint32_t checksum, const uint8_t* data, uint64_t length);
+
+// The same value by the table loop alone, whatever the processor, so tests
+// and benches can set the two paths side by side.
+uint32_t UpdateCrcByTables(uint32_t checksum, const uint8_t* data, uint64_t length);
+
+// Whether UpdateCrc folds with carry-less multiplication on this machine.
+bool CrcFoldingAvailable();
