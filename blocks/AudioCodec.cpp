@@ -40,7 +40,7 @@ void Models::EncodeAudio(uint8_t* data, uint32_t len) {
   Probability* probs = AudioProbs;
   // Coder state in locals for the whole run (see CodeWriter).
   CodeWriter writer(rc);
-  WalkAudio(len, sampleSize, channels, [&](uint32_t pos, uint32_t row) VX_INLINE_LAMBDA {
+  WalkAudio(len, sampleSize, channels, [&](uint32_t pos, uint32_t row, bool, auto) VX_INLINE_LAMBDA {
     writer.EncodeTreeFlat<8>(probs + 256 * row, data[pos]);
     return uint32_t(data[pos]);
   });
@@ -63,14 +63,25 @@ int Models::DecodeAudio(uint8_t* out, uint32_t* lenOut) {
   // Coder state in locals: each byte stored to out would otherwise force a
   // reload of it.
   CodeReader reader(rc);
-  WalkAudio(len, sampleSize, channels, [&](uint32_t pos, uint32_t row) VX_INLINE_LAMBDA {
-    Probability* const tree = probs + 256 * row;
+  // The tree of the byte to decode and its top cells: foreseen by the
+  // previous byte of the lane except at a lane's start. Taking the next
+  // byte's context off the end of each byte's chain this way (instead of
+  // DecodeTreeMixed on the row the walk computes) measured 38.7 -> 40.8 MB/s
+  // on 16-bit speech and 37.9 -> 40.5 MB/s on 16-bit noise.
+  Probability* tree = probs;
+  uint64_t head = 0;
+  WalkAudio(len, sampleSize, channels, [&](uint32_t pos, uint32_t row, bool laneStart, auto nextRow) VX_INLINE_LAMBDA {
+    if (laneStart) {
+      tree = probs + 256 * row;
+      head = CodeReader::LoadHead(tree);
+    }
     // The noisy low bytes spread over all 256 rows, more than the first
     // level cache holds; fetching the row's deeper lines while the top
     // levels decode gained 4% on 16-bit speech.
 #pragma GCC unroll 8
     for (uint32_t k = 1; k <= 8; ++k) __builtin_prefetch(tree + 32 * k);
-    const uint32_t byte = reader.DecodeTreeMixed<8, AudioFlatSkew>(tree);
+    const uint32_t byte = reader.DecodeByteAhead<AudioFlatSkew>(
+        tree, head, [&](uint32_t b) VX_INLINE_LAMBDA { return probs + 256 * nextRow(b); });
     out[pos] = uint8_t(byte);
     return byte;
   });

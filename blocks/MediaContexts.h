@@ -88,12 +88,13 @@ VX_INLINE void WalkImage(const uint8_t* buf, uint32_t len, uint32_t width, Step&
   }
 }
 
-// Audio bytes decode with CodeReader::DecodeTreeMixed: cells from 512 to
-// 3583 take the branch-free step. Measured on 16-bit speech and synthetic
-// PCM, this beat both the plain branch per bit (which mispredicts on the
-// noisy low bytes) and the branch-free step everywhere (slower on the nearly
-// constant high bytes). Image residuals of real pictures are skewed enough
-// that the plain branch wins there.
+// Audio bytes decode with CodeReader::DecodeByteAhead (the steps of
+// DecodeTreeMixed): cells from 512 to 3583 take the branch-free step.
+// Measured on 16-bit speech and synthetic PCM, this beat both the plain
+// branch per bit (which mispredicts on the noisy low bytes) and the
+// branch-free step everywhere (slower on the nearly constant high bytes).
+// Image residuals of real pictures are skewed enough that the plain branch
+// wins there.
 inline constexpr uint32_t AudioFlatSkew = 512;
 
 // Context row of an audio byte from the same lane one (x1) and two (x2)
@@ -103,8 +104,13 @@ VX_INLINE uint32_t AudioContextRow(uint32_t x1, uint32_t x2) {
 }
 
 // Visits each of the len bytes of an audio run exactly once, in coding
-// order, calling step(pos, contextRow), which returns the byte at pos.
-// sampleSize and channels are at least 1.
+// order, calling step(pos, contextRow, laneStart, nextRow), which returns the
+// byte at pos. sampleSize and channels are at least 1.
+//
+// nextRow(b) is the context row the lane's next byte gets if this byte is b,
+// whether or not there is a next byte: a decoder can fetch that row's cells
+// before the byte is complete. laneStart is true for a lane's first byte,
+// whose row (0) no earlier step could foresee.
 //
 // The lane's two previous bytes travel in registers (see WalkImage). A lane
 // starts as if two zero bytes preceded it; the lane at offset 0 also hides
@@ -117,10 +123,11 @@ VX_INLINE void WalkAudio(uint32_t len, uint32_t sampleSize, uint32_t channels, S
     for (uint32_t k = channels; k-- > 0;) {
       uint32_t d = c + k * sampleSize;
       if (d >= len) continue;
-      const uint32_t first = step(d, 0u);
-      uint32_t x1 = d ? first : 0, x2 = 0;
+      const uint32_t keep = d ? 0xFF : 0;  // what the next byte sees of this one as x1
+      const uint32_t first = step(d, 0u, true, [keep](uint32_t v) { return AudioContextRow(v & keep, 0); });
+      uint32_t x1 = first & keep, x2 = 0;
       for (d += frame; d < len; d += frame) {
-        const uint32_t b = step(d, AudioContextRow(x1, x2));
+        const uint32_t b = step(d, AudioContextRow(x1, x2), false, [x1](uint32_t v) { return AudioContextRow(v, x1); });
         x2 = x1;
         x1 = b;
       }

@@ -294,6 +294,135 @@ class CodeReader {
     return node - (1u << N);
   }
 
+  // Cells 0..3 of a tree in one load (cell 0 is unused): the top of a tree
+  // as DecodeByteAhead takes it.
+  static VX_INLINE uint64_t LoadHead(const Probability* tree) {
+    uint64_t head;
+    __builtin_memcpy(&head, tree, sizeof head);
+    return head;
+  }
+
+  // Decodes an 8-bit tree with the steps of DecodeTreeMixed<8, Skew>, for a
+  // caller whose next tree depends on the byte decoded. The bits form one
+  // serial chain; DecodeTreeMixed leaves two loads on it that this takes off:
+  // - each bit selects its successor's pair of children from the four
+  //   grandchildren it loaded a whole bit earlier;
+  // - once seven bits are known the byte has two possible values:
+  //   nextTree(b) gives the tree that follows byte b, both candidates' tops
+  //   are loaded while the last bit decodes, and the last bit selects one.
+  // tree and head (LoadHead(tree)) come in ready and leave as the next tree
+  // and its top, so the next byte's first bit starts right away.
+  template <uint32_t Skew, class NextTree>
+  VX_INLINE uint32_t DecodeByteAhead(Probability*& tree, uint64_t& head, NextTree&& nextTree) {
+    Probability* const t = tree;
+    uint32_t node = 1;
+    uint32_t p = uint32_t(head >> 16) & 0xFFFF;
+    uint32_t pair = uint32_t(head >> 32);  // the children of node
+    Probability* treeLo = t;               // the next tree after a 0 last bit ...
+    Probability* treeHi = t;               // ... and after a 1
+    uint64_t headLo = 0, headHi = 0;
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < 8; i++) {
+      uint64_t quad = 0;  // the grandchildren of node, the next bit's pair either way
+      if (i < 6) __builtin_memcpy(&quad, &t[4 * node], sizeof quad);
+      if (i == 7) {
+        const uint32_t prefix = 2 * (node - 128);
+        treeLo = nextTree(prefix);
+        treeHi = nextTree(prefix + 1);
+        headLo = LoadHead(treeLo);
+        headHi = LoadHead(treeHi);
+      }
+      uint32_t quadLo = uint32_t(quad);
+      const uint32_t quadHi = uint32_t(quad >> 32);
+      const uint32_t bound = (Range >> ProbBits) * p;
+      uint32_t cell = p - (p >> ProbMoveBits);  // see DecodeTreeMixed
+      const uint32_t up = cell + ((ProbOne - 1) >> ProbMoveBits);
+      Probability* const at = &t[node];
+      if (p - Skew < ProbOne - 2 * Skew) {
+        uint32_t rest = Range - bound;
+        uint32_t code = Code;
+        uint32_t nextP = pair & 0xFFFF;
+        const uint32_t p1 = pair >> 16;
+#if defined(__x86_64__)
+        if (i < 6) {
+          __asm__(
+              "subl %[bound], %[code]\n\t"
+              "cmovbl %[bound], %[rest]\n\t"
+              "cmovbl %[old], %[code]\n\t"
+              "cmovbl %[p1], %[p0]\n\t"
+              "cmovbl %[up], %[cell]\n\t"
+              "cmovbl %[qHi], %[qLo]\n\t"
+              "adcl %[node], %[node]"
+              : [code] "+&r"(code), [rest] "+&r"(rest), [p0] "+&r"(nextP), [cell] "+&r"(cell), [node] "+&r"(node),
+                [qLo] "+&r"(quadLo)
+              : [bound] "r"(bound), [old] "r"(Code), [p1] "r"(p1), [up] "r"(up), [qHi] "r"(quadHi)
+              : "cc");
+        } else if (i == 6) {
+          __asm__(
+              "subl %[bound], %[code]\n\t"
+              "cmovbl %[bound], %[rest]\n\t"
+              "cmovbl %[old], %[code]\n\t"
+              "cmovbl %[p1], %[p0]\n\t"
+              "cmovbl %[up], %[cell]\n\t"
+              "adcl %[node], %[node]"
+              : [code] "+&r"(code), [rest] "+&r"(rest), [p0] "+&r"(nextP), [cell] "+&r"(cell), [node] "+&r"(node)
+              : [bound] "r"(bound), [old] "r"(Code), [p1] "r"(p1), [up] "r"(up)
+              : "cc");
+        } else {
+          __asm__(
+              "subl %[bound], %[code]\n\t"
+              "cmovbl %[bound], %[rest]\n\t"
+              "cmovbl %[old], %[code]\n\t"
+              "cmovbq %[hHi], %[hLo]\n\t"
+              "cmovbq %[tHi], %[tLo]\n\t"
+              "cmovbl %[up], %[cell]\n\t"
+              "adcl %[node], %[node]"
+              : [code] "+&r"(code), [rest] "+&r"(rest), [hLo] "+&r"(headLo), [tLo] "+&r"(treeLo),
+                [cell] "+&r"(cell), [node] "+&r"(node)
+              : [bound] "r"(bound), [old] "r"(Code), [hHi] "r"(headHi), [tHi] "r"(treeHi), [up] "r"(up)
+              : "cc");
+        }
+#else
+        const uint32_t bit = code < bound;
+        const uint32_t mask = 0u - bit;
+        rest ^= (rest ^ bound) & mask;
+        code -= bound & ~mask;
+        nextP ^= (nextP ^ p1) & mask;
+        cell ^= (cell ^ up) & mask;
+        quadLo ^= (quadLo ^ quadHi) & mask;
+        if (bit) {
+          headLo = headHi;
+          treeLo = treeHi;
+        }
+        node = 2 * node + bit;
+#endif
+        Range = rest;
+        Code = code;
+        p = nextP;
+        pair = quadLo;
+      } else if (Code < bound) {
+        Range = bound;
+        cell = up;
+        node = 2 * node + 1;
+        p = pair >> 16;
+        pair = quadHi;
+        headLo = headHi;
+        treeLo = treeHi;
+      } else {
+        Range -= bound;
+        Code -= bound;
+        node = 2 * node;
+        p = pair & 0xFFFF;
+        pair = quadLo;
+      }
+      *at = Probability(cell);
+      Normalize();
+    }
+    tree = treeLo;
+    head = headLo;
+    return node - 256;
+  }
+
   VX_INLINE uint32_t DecodeBit(Probability* cell) {
     uint32_t bit = DecodeBitStep(cell, Range, Code);
     Normalize();

@@ -20,13 +20,23 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Visit = std::pair<uint32_t, uint32_t>;  // position, context row
 
+// Also checks what each step is told about the bytes around it: laneStart
+// exactly for the lane's first byte, and nextRow of the byte at pos equal to
+// the row the walk then gives the lane's next byte (a decoder fetches that
+// row's cells before it has the byte).
 std::vector<Visit> Walk(const Bytes& buf, uint32_t sampleSize, uint32_t channels) {
+  const uint32_t frame = sampleSize * channels;
   std::vector<Visit> out;
-  WalkAudio(uint32_t(buf.size()), sampleSize, channels,
-            [&](uint32_t pos, uint32_t row) {
-              out.push_back({pos, row});
-              return uint32_t(buf[pos]);
-            });
+  std::vector<int32_t> foreseen(buf.size() + frame, -1);
+  WalkAudio(uint32_t(buf.size()), sampleSize, channels, [&](uint32_t pos, uint32_t row, bool laneStart, auto nextRow) {
+    EXPECT_EQ(laneStart, pos < frame) << pos;
+    if (!laneStart) {
+      EXPECT_EQ(int32_t(row), foreseen[pos]) << pos;
+    }
+    foreseen[pos + frame] = int32_t(nextRow(buf[pos]));
+    out.push_back({pos, row});
+    return uint32_t(buf[pos]);
+  });
   return out;
 }
 

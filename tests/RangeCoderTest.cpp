@@ -1,6 +1,7 @@
 // Range coder and raw-bit stream: exact bytes of both streams, the carry
 // scheme, chunk hand-over points, and decoders facing missing chunks.
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -298,6 +299,32 @@ TEST(RangeCoderTest, LocalTreeCodersMatchTheBitSteps) {
     check([](CodeReader& r, Probability* t) { return r.DecodeTreeMixed<8, 0>(t); });
     check([](CodeReader& r, Probability* t) { return r.DecodeTreeMixed<8, 512>(t); });
     check([](CodeReader& r, Probability* t) { return r.DecodeTreeMixed<8, 2048>(t); });
+
+    // The look-ahead byte decoder, each byte's successor tree given as a
+    // function of the byte: the candidate the byte did not take names
+    // another tree, so choosing the wrong one shows.
+    auto checkAhead = [&](auto skew) {
+      cells.assign(Trees * Cells, ProbInit);
+      s.Decode();
+      CodeReader reader(s.Coder);
+      Probability* tree = &cells[trees[0] * Cells];
+      uint64_t head = CodeReader::LoadHead(tree);
+      for (size_t i = 0; i < values.size(); ++i) {
+        const uint32_t next = trees[(i + 1) % values.size()];
+        const uint32_t got = reader.DecodeByteAhead<decltype(skew)::value>(tree, head, [&](uint32_t b) {
+          return &cells[(b == values[i] ? next : (next + 1) % Trees) * Cells];
+        });
+        ASSERT_EQ(got, values[i]) << i;
+        ASSERT_EQ(tree, &cells[next * Cells]) << i;
+      }
+      reader.Save();
+      Probability last = ProbInit;
+      EXPECT_EQ(s.Coder.DecodeBit(&last), 1u);
+      EXPECT_EQ(cells, encoded);
+    };
+    checkAhead(std::integral_constant<uint32_t, 0>());
+    checkAhead(std::integral_constant<uint32_t, 512>());
+    checkAhead(std::integral_constant<uint32_t, 2048>());
   }
 }
 
