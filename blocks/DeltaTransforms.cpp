@@ -8,17 +8,66 @@
 namespace {
 
 // Little-endian values of S bytes; the compiler turns these into single
-// loads and stores for S = 2 and 4.
+// loads and stores for S = 2 and 4 once the loops are unrolled (at -O2 it
+// leaves a loop of four bytes otherwise).
 template <uint32_t S>
 inline uint32_t LoadLe(const uint8_t* p) {
   uint32_t v = 0;
+#pragma GCC unroll 4
   for (uint32_t k = 0; k < S; ++k) v |= uint32_t(p[k]) << (8 * k);
   return v;
 }
 
 template <uint32_t S>
 inline void StoreLe(uint8_t* p, uint32_t v) {
+#pragma GCC unroll 4
   for (uint32_t k = 0; k < S; ++k) p[k] = uint8_t(v >> (8 * k));
+}
+
+// Decoding with the channel count fixed: each channel's running value stays
+// in a register. Read back from the buffer instead, every sample waited for
+// the store of the same channel's sample before it: TransformBench's inverse
+// went from 1.6 to 5.2 GB/s for S=2 N=2 and from 1.3 to 3.7 GB/s for S=1 N=3
+// with this (S=4 N=1, with the unrolled loads, from 1.1 to 13 GB/s).
+template <uint32_t S, uint32_t N>
+void UndeltaFrames(uint8_t* data, uint32_t samples) {
+  if (samples <= N) return;
+  uint32_t h[N];
+#pragma GCC unroll 8
+  for (uint32_t c = 0; c < N; ++c) h[c] = LoadLe<S>(data + c * S);
+  uint32_t i = N;
+  for (; i + N <= samples; i += N) {
+    uint8_t* p = data + i * S;
+#pragma GCC unroll 8
+    for (uint32_t c = 0; c < N; ++c) {
+      h[c] += LoadLe<S>(p + c * S);
+      StoreLe<S>(p + c * S, h[c]);
+    }
+  }
+  for (uint32_t c = 0; i < samples; ++i, ++c) {
+    h[c] += LoadLe<S>(data + i * S);
+    StoreLe<S>(data + i * S, h[c]);
+  }
+}
+
+// Whole samples from n on, each added to the same channel's sample before it.
+template <uint32_t S>
+void Undelta(uint8_t* data, uint32_t samples, uint32_t n) {
+  switch (n) {
+    case 1: return UndeltaFrames<S, 1>(data, samples);
+    case 2: return UndeltaFrames<S, 2>(data, samples);
+    case 3: return UndeltaFrames<S, 3>(data, samples);
+    case 4: return UndeltaFrames<S, 4>(data, samples);
+    case 5: return UndeltaFrames<S, 5>(data, samples);
+    case 6: return UndeltaFrames<S, 6>(data, samples);
+    case 7: return UndeltaFrames<S, 7>(data, samples);
+    case 8: return UndeltaFrames<S, 8>(data, samples);
+    default:
+      for (uint32_t i = n; i < samples; ++i) {
+        uint8_t* p = data + i * S;
+        StoreLe<S>(p, LoadLe<S>(p) + LoadLe<S>(p - n * S));
+      }
+  }
 }
 
 // Sample i of channel c is differenced against sample i - N, the previous
@@ -46,10 +95,7 @@ void DeltaWalk(uint8_t* data, uint32_t len, uint32_t n) {
   };
 
   if constexpr (Decode) {
-    for (uint32_t i = n; i < samples; ++i) {
-      uint8_t* p = data + i * S;
-      StoreLe<S>(p, LoadLe<S>(p) + LoadLe<S>(p - span));
-    }
+    Undelta<S>(data, samples, n);
     codePartial();
   } else {
     codePartial();

@@ -78,9 +78,11 @@ TEST(DeltaTest, PartialLastSampleUsesItsLowBytes) {
   EXPECT_EQ(Guarded(coded, DeltaDecode), data);
 }
 
+// Channel counts past 8 take the decoder's general loop, up to 8 one with
+// the count fixed.
 TEST(DeltaTest, RoundTripsEveryGeometryAndLength) {
   for (uint32_t s = 1; s <= 4; ++s) {
-    for (uint32_t n = 1; n <= 8; ++n) {
+    for (uint32_t n : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 32u}) {
       for (size_t len : {0, 1, 2, 3, 5, 7, 8, 31, 33, 64, 65, 66, 67, 1000, 4099}) {
         SetGeometry(s, n);
         Bytes data = RandomBytes(len, uint32_t(len * 64 + s * 8 + n));
