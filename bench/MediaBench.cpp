@@ -187,8 +187,10 @@ bool RunFile(const char* path) {
     const uint32_t width = Le(file, 18, 4), offset = Le(file, 10, 4);
     if (width == 0 || width > 0xFFFFFF || offset >= file.size()) return true;
     const Bytes pixels(file.begin() + offset, file.end());
-    return Run((name + " BGR").c_str(), pixels, &Models::EncodeImageBgr, &Models::DecodeImageBgr, width, 1, 3) &
-           Run((name + " RGB").c_str(), pixels, &Models::EncodeImageRgb, &Models::DecodeImageRgb, width, 1, 3);
+    // Both layouts run even when the first fails.
+    const bool bgr = Run((name + " BGR").c_str(), pixels, &Models::EncodeImageBgr, &Models::DecodeImageBgr, width, 1, 3);
+    const bool rgb = Run((name + " RGB").c_str(), pixels, &Models::EncodeImageRgb, &Models::DecodeImageRgb, width, 1, 3);
+    return bgr && rgb;
   }
   if (file.size() > 16 && file[0] == 'P' && (file[1] == '5' || file[1] == '6')) {
     unsigned width = 0, height = 0, maxValue = 0;
