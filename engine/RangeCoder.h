@@ -248,35 +248,8 @@ class CodeReader {
       // The compiler cannot tell that a cell stays below 4096, so a skew of
       // 0 (every cell branch-free) would still test it without the first term.
       if (Skew == 0 || p - Skew < ProbOne - 2 * Skew) {
-        uint32_t rest = Range - bound;
-        uint32_t code = Code;
-        uint32_t nextP = pair & 0xFFFF;
-        const uint32_t p1 = pair >> 16;
-#if defined(__x86_64__)
-        // Compilers turn conditionals like these back into branches. The
-        // subtraction's borrow is the bit (1: Code < bound).
-        __asm__(
-            "subl %[bound], %[code]\n\t"
-            "cmovbl %[bound], %[rest]\n\t"
-            "cmovbl %[old], %[code]\n\t"
-            "cmovbl %[p1], %[p0]\n\t"
-            "cmovbl %[up], %[cell]\n\t"
-            "adcl %[node], %[node]"
-            : [code] "+&r"(code), [rest] "+&r"(rest), [p0] "+&r"(nextP), [cell] "+&r"(cell), [node] "+&r"(node)
-            : [bound] "r"(bound), [old] "r"(Code), [p1] "r"(p1), [up] "r"(up)
-            : "cc");
-#else
-        const uint32_t bit = code < bound;
-        const uint32_t mask = 0u - bit;
-        rest ^= (rest ^ bound) & mask;
-        code -= bound & ~mask;
-        nextP ^= (nextP ^ p1) & mask;
-        cell ^= (cell ^ up) & mask;
-        node = 2 * node + bit;
-#endif
-        Range = rest;
-        Code = code;
-        p = nextP;
+        p = pair & 0xFFFF;
+        FlatStep(bound, up, cell, node, p, pair >> 16);
       } else if (Code < bound) {
         Range = bound;
         cell = up;
@@ -332,74 +305,22 @@ class CodeReader {
         headLo = LoadHead(treeLo);
         headHi = LoadHead(treeHi);
       }
-      uint32_t quadLo = uint32_t(quad);
+      const uint32_t quadLo = uint32_t(quad);
       const uint32_t quadHi = uint32_t(quad >> 32);
       const uint32_t bound = (Range >> ProbBits) * p;
       uint32_t cell = p - (p >> ProbMoveBits);  // see DecodeTreeMixed
       const uint32_t up = cell + ((ProbOne - 1) >> ProbMoveBits);
       Probability* const at = &t[node];
       if (p - Skew < ProbOne - 2 * Skew) {
-        uint32_t rest = Range - bound;
-        uint32_t code = Code;
-        uint32_t nextP = pair & 0xFFFF;
         const uint32_t p1 = pair >> 16;
-#if defined(__x86_64__)
-        if (i < 6) {
-          __asm__(
-              "subl %[bound], %[code]\n\t"
-              "cmovbl %[bound], %[rest]\n\t"
-              "cmovbl %[old], %[code]\n\t"
-              "cmovbl %[p1], %[p0]\n\t"
-              "cmovbl %[up], %[cell]\n\t"
-              "cmovbl %[qHi], %[qLo]\n\t"
-              "adcl %[node], %[node]"
-              : [code] "+&r"(code), [rest] "+&r"(rest), [p0] "+&r"(nextP), [cell] "+&r"(cell), [node] "+&r"(node),
-                [qLo] "+&r"(quadLo)
-              : [bound] "r"(bound), [old] "r"(Code), [p1] "r"(p1), [up] "r"(up), [qHi] "r"(quadHi)
-              : "cc");
-        } else if (i == 6) {
-          __asm__(
-              "subl %[bound], %[code]\n\t"
-              "cmovbl %[bound], %[rest]\n\t"
-              "cmovbl %[old], %[code]\n\t"
-              "cmovbl %[p1], %[p0]\n\t"
-              "cmovbl %[up], %[cell]\n\t"
-              "adcl %[node], %[node]"
-              : [code] "+&r"(code), [rest] "+&r"(rest), [p0] "+&r"(nextP), [cell] "+&r"(cell), [node] "+&r"(node)
-              : [bound] "r"(bound), [old] "r"(Code), [p1] "r"(p1), [up] "r"(up)
-              : "cc");
-        } else {
-          __asm__(
-              "subl %[bound], %[code]\n\t"
-              "cmovbl %[bound], %[rest]\n\t"
-              "cmovbl %[old], %[code]\n\t"
-              "cmovbq %[hHi], %[hLo]\n\t"
-              "cmovbq %[tHi], %[tLo]\n\t"
-              "cmovbl %[up], %[cell]\n\t"
-              "adcl %[node], %[node]"
-              : [code] "+&r"(code), [rest] "+&r"(rest), [hLo] "+&r"(headLo), [tLo] "+&r"(treeLo),
-                [cell] "+&r"(cell), [node] "+&r"(node)
-              : [bound] "r"(bound), [old] "r"(Code), [hHi] "r"(headHi), [tHi] "r"(treeHi), [up] "r"(up)
-              : "cc");
-        }
-#else
-        const uint32_t bit = code < bound;
-        const uint32_t mask = 0u - bit;
-        rest ^= (rest ^ bound) & mask;
-        code -= bound & ~mask;
-        nextP ^= (nextP ^ p1) & mask;
-        cell ^= (cell ^ up) & mask;
-        quadLo ^= (quadLo ^ quadHi) & mask;
-        if (bit) {
-          headLo = headHi;
-          treeLo = treeHi;
-        }
-        node = 2 * node + bit;
-#endif
-        Range = rest;
-        Code = code;
-        p = nextP;
+        p = pair & 0xFFFF;
         pair = quadLo;
+        if (i < 6)
+          FlatStep(bound, up, cell, node, p, p1, pair, quadHi);
+        else if (i == 6)
+          FlatStep(bound, up, cell, node, p, p1);
+        else
+          FlatStep(bound, up, cell, node, headLo, headHi, treeLo, treeHi);
       } else if (Code < bound) {
         Range = bound;
         cell = up;
@@ -430,6 +351,73 @@ class CodeReader {
   }
 
  private:
+  // The branch-free step of one tree bit, shared by the tree decoders. The
+  // bit is the borrow of Code - bound (1: Code < bound). After a 1, Range
+  // becomes bound and Code stays, cell takes up and each selected value a0
+  // (and b0) takes its alternative a1 (b1); node gets the bit appended.
+  // Compilers turn conditionals like these back into branches, so the
+  // conditional moves are written out; the selections a caller needs go into
+  // the same asm statement, as the flags do not outlive it.
+#if defined(__x86_64__)
+#define VX_FLAT_STEP(selections)                                                                       \
+  "subl %[bound], %[code]\n\t"                                                                          \
+  "cmovbl %[bound], %[rest]\n\t"                                                                        \
+  "cmovbl %[old], %[code]\n\t"                                                                          \
+  "cmovbl %[up], %[cell]\n\t" selections "adcl %[node], %[node]"
+#define VX_FLAT_STEP_OUTPUTS [code] "+&r"(code), [rest] "+&r"(rest), [cell] "+&r"(cell), [node] "+&r"(node)
+#define VX_FLAT_STEP_INPUTS [bound] "r"(bound), [old] "r"(Code), [up] "r"(up)
+#endif
+
+  template <class A>
+  VX_INLINE void FlatStep(uint32_t bound, uint32_t up, uint32_t& cell, uint32_t& node, A& a0, A a1) {
+    uint32_t rest = Range - bound;
+    uint32_t code = Code;
+#if defined(__x86_64__)
+    __asm__(VX_FLAT_STEP("cmovb %[a1], %[a0]\n\t")
+            : VX_FLAT_STEP_OUTPUTS, [a0] "+&r"(a0)
+            : VX_FLAT_STEP_INPUTS, [a1] "r"(a1)
+            : "cc");
+#else
+    if (PortableStep(bound, up, rest, code, cell, node)) a0 = a1;
+#endif
+    Range = rest;
+    Code = code;
+  }
+
+  template <class A, class B>
+  VX_INLINE void FlatStep(uint32_t bound, uint32_t up, uint32_t& cell, uint32_t& node, A& a0, A a1, B& b0, B b1) {
+    uint32_t rest = Range - bound;
+    uint32_t code = Code;
+#if defined(__x86_64__)
+    __asm__(VX_FLAT_STEP("cmovb %[a1], %[a0]\n\tcmovb %[b1], %[b0]\n\t")
+            : VX_FLAT_STEP_OUTPUTS, [a0] "+&r"(a0), [b0] "+&r"(b0)
+            : VX_FLAT_STEP_INPUTS, [a1] "r"(a1), [b1] "r"(b1)
+            : "cc");
+#else
+    if (PortableStep(bound, up, rest, code, cell, node)) a0 = a1, b0 = b1;
+#endif
+    Range = rest;
+    Code = code;
+  }
+
+#if defined(__x86_64__)
+#undef VX_FLAT_STEP
+#undef VX_FLAT_STEP_OUTPUTS
+#undef VX_FLAT_STEP_INPUTS
+#else
+  // The same step with masks; returns the bit.
+  static VX_INLINE uint32_t PortableStep(uint32_t bound, uint32_t up, uint32_t& rest, uint32_t& code, uint32_t& cell,
+                                         uint32_t& node) {
+    const uint32_t bit = code < bound;
+    const uint32_t mask = 0u - bit;
+    rest ^= (rest ^ bound) & mask;
+    code -= bound & ~mask;
+    cell ^= (cell ^ up) & mask;
+    node = 2 * node + bit;
+    return bit;
+  }
+#endif
+
   VX_INLINE void Normalize() {
     if (Range < RangeTop) {
       Range <<= 8;
