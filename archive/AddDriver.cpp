@@ -23,6 +23,7 @@
 
 #include "archive/Archive.h"
 #include "archive/CheckedChunkWriter.h"
+#include "archive/Console.h"
 #include "archive/Crc.h"
 #include "archive/FileList.h"
 #include "archive/PackedName.h"
@@ -36,8 +37,8 @@
 namespace {
 
 // The last 24 characters of a path, for the progress lines.
-const char* DisplayName(const std::string& path) {
-  return path.size() > 24 ? path.c_str() + path.size() - 24 : path.c_str();
+std::string DisplayName(const std::string& path) {
+  return PrintableName(path.size() > 24 ? std::string_view(path).substr(path.size() - 24) : std::string_view(path));
 }
 
 }  // namespace
@@ -59,14 +60,14 @@ int Archive::Add(const std::vector<FileEntry>& list) {
   if (Fd < 0) return ErrArchive;
   uint64_t segmentStart = 0;
   if (AppendOffset(segmentStart) < 0) {
-    puts(" Archive is damaged: its segments do not match its header ");
+    ReportError(" Archive is damaged: its segments do not match its header \n");
     return ErrBadData;
   }
 
   std::vector<const FileEntry*> files;
   for (const FileEntry& entry : list) {
     if (strlen(entry.Path.c_str() + SkipRoot(entry.Path.c_str())) > MaxStoredName) {
-      printf("Name longer than %u characters, not stored: %s\n", MaxStoredName, entry.Path.c_str());
+      ReportError("Name longer than %u characters, not stored: %s\n", MaxStoredName, PrintableName(entry.Path).c_str());
       FileErrors++;
       continue;
     }
@@ -132,7 +133,7 @@ int Archive::Add(const std::vector<FileEntry>& list) {
       Header.Store(image);
       WriteAt(Fd, 0, image, ArchiveHeaderSize);
     }
-    printf("Cannot write the archive: %s\n", strerror(saved));
+    ReportError("Cannot write the archive: %s\n", strerror(saved));
     return code;
   };
 
@@ -143,7 +144,7 @@ int Archive::Add(const std::vector<FileEntry>& list) {
   for (const FileEntry* entry : files) {
     int input = open(entry->Path.c_str(), O_RDONLY);
     if (input < 0) {
-      printf("Cannot open %s: %s; stored as an empty file\n", entry->Path.c_str(), strerror(errno));
+      ReportError("Cannot open %s: %s; stored as an empty file\n", PrintableName(entry->Path).c_str(), strerror(errno));
       FileErrors++;
       Engine.EndFile();
       Engine.Coder.PutBits(0, 16);
@@ -151,7 +152,7 @@ int Archive::Add(const std::vector<FileEntry>& list) {
       continue;
     }
     uint64_t base = Engine.PackedSize();
-    const char* display = DisplayName(entry->Path);
+    const std::string display = DisplayName(entry->Path);
     uint32_t checksum = 0;
     uint64_t bytesRead = 0;
     uint64_t size = uint64_t(entry->Size);
@@ -161,8 +162,8 @@ int Archive::Add(const std::vector<FileEntry>& list) {
       ssize_t k = read(input, buffer, size_t(want));
       if (k < 0 && errno == EINTR) continue;
       if (k < 0) {
-        printf("Cannot read %s: %s; stored up to byte %" PRIu64 "\n", entry->Path.c_str(), strerror(errno),
-               bytesRead);
+        ReportError("Cannot read %s: %s; stored up to byte %" PRIu64 "\n", PrintableName(entry->Path).c_str(),
+                    strerror(errno), bytesRead);
         FileErrors++;
         break;
       }
@@ -175,14 +176,17 @@ int Archive::Add(const std::vector<FileEntry>& list) {
         close(input);
         return fail(ErrArchive);
       }
-      if (Verbose) printf("Compress ... %s  - %d %%\r", display, int(bytesRead * 100 / (size + 1)));
+      if (Verbose) {
+        printf("Compress ... %s  - %d %%\r", display.c_str(), int(bytesRead * 100 / (size + 1)));
+        FlushProgress();
+      }
     }
     Engine.EndFile();
     Engine.Coder.PutBits(checksum >> 16, 16);
     Engine.Coder.PutBits(checksum & 0xFFFF, 16);
     uint64_t packed = Engine.PackedSize() - base;
     totalPacked += packed;
-    if (Verbose) printf("Compress... %s  %" PRId64 " to %" PRId64 " \n", display, entry->Size, int64_t(packed));
+    if (Verbose) printf("Compress... %s  %" PRId64 " to %" PRId64 " \n", display.c_str(), entry->Size, int64_t(packed));
     close(input);
     totalInput += size;
   }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/Archive.h"
+#include "archive/Console.h"
 #include "archive/Crc.h"
 #include "archive/PackedName.h"
 #include "archive/Paths.h"
@@ -46,14 +47,16 @@ ExtractEntry MakeEntry(uint32_t index, const char* name, const char* outputDirec
   std::string safe;
   NameSafety safety = SafeOutputName(name, safe);
   if (safety == NameSafety::Refused) {
-    printf("Unsafe name, not extracted: %s\n", name);
+    ReportError("Unsafe name, not extracted: %s\n", PrintableName(name).c_str());
     fileErrors++;
     return entry;
   }
-  if (safety == NameSafety::Stripped) printf("Stored name %s is extracted as %s\n", name, safe.c_str());
+  if (safety == NameSafety::Stripped)
+    ReportError("Stored name %s is extracted as %s\n", PrintableName(name).c_str(), PrintableName(safe).c_str());
   std::string path = outputDirectory != nullptr ? std::string(outputDirectory) + "/" + safe : safe;
   if (path.size() > MaxOutputPath) {
-    printf("Output path longer than %u characters, not extracted: %s\n", MaxOutputPath, path.c_str());
+    ReportError("Output path longer than %u characters, not extracted: %s\n", MaxOutputPath,
+                PrintableName(path).c_str());
     fileErrors++;
     return entry;
   }
@@ -128,14 +131,14 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
         uint32_t checksum = 0;
         bool writing = test == 0 && entry.Write;
         if (writing && IsArchiveFile(Fd, entry.Path.c_str())) {
-          printf("%s is the archive itself, not extracted\n", entry.Path.c_str());
+          ReportError("%s is the archive itself, not extracted\n", PrintableName(entry.Path).c_str());
           FileErrors++;
           writing = false;
         }
         if (writing) {
           output = CreateOutput(entry.Path.c_str());
           if (output < 0) {
-            printf("Cannot create %s: %s\n", entry.Path.c_str(), strerror(errno));
+            ReportError("Cannot create %s: %s\n", PrintableName(entry.Path).c_str(), strerror(errno));
             FileErrors++;
           }
         }
@@ -148,16 +151,16 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
           if (len == 0) break;
           checksum = UpdateCrc(checksum, buffer, len);
           if (output >= 0 && !WriteAll(output, buffer, len)) {
-            printf("Cannot write %s: %s\n", entry.Path.c_str(), strerror(errno));
+            ReportError("Cannot write %s: %s\n", PrintableName(entry.Path).c_str(), strerror(errno));
             FileErrors++;
             CloseFd(output);
           }
         }
-        if (Verbose) printf("%s", entry.Path.c_str());
+        if (Verbose) printf("%s", PrintableName(entry.Path).c_str());
         uint32_t stored = Engine.Coder.Get16() << 16;
         stored |= Engine.Coder.Get16();
         if (stored != checksum) {
-          printf("Archive error!");
+          ReportError("Archive error!");
           return fail(ErrArchive);
         }
         if (Verbose) {
@@ -165,7 +168,7 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
           putchar('\n');
         }
         if (output >= 0 && close(output) != 0) {
-          printf("Cannot write %s: %s\n", entry.Path.c_str(), strerror(errno));
+          ReportError("Cannot write %s: %s\n", PrintableName(entry.Path).c_str(), strerror(errno));
           FileErrors++;
         }
         output = -1;

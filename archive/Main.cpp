@@ -16,6 +16,7 @@
 
 #include "archive/Archive.h"
 #include "archive/CommandLine.h"
+#include "archive/Console.h"
 #include "archive/FileList.h"
 #include "archive/Paths.h"
 #include "archive/ProcessFlags.h"
@@ -39,7 +40,7 @@ double Seconds(int64_t t0, int64_t t1) { return double(t1 - t0) * 0.001; }
 int OpenArchive(Archive& archive, const char* path, bool readOnly) {
   if (path == nullptr) return ErrOpen;
   int r = archive.Open(path, readOnly);
-  if (r == ErrNotArchive) printf("%s is not a Vexlor archive; it is left untouched\n", path);
+  if (r == ErrNotArchive) ReportError("%s is not a Vexlor archive; it is left untouched\n", PrintableName(path).c_str());
   return r;
 }
 
@@ -69,7 +70,7 @@ int RunAdd(Archive& archive, const CommandLine& line) {
   if (created && r <= 0) unlink(line.ArchivePath);
   int64_t t1 = Clock();
   if (r < 0)
-    puts(" no files processed ! ");
+    ReportError(" no files processed ! \n");
   else
     printf("Compressed %d files, Time: %.1fs\n", r, Seconds(t0, t1));
   int status = r < 0 || archive.FileErrors != 0 ? ExitFailure : 0;
@@ -92,7 +93,7 @@ int RunExtract(Archive& archive, const CommandLine& line, bool test) {
   CloseFd(archive.Fd);
   int64_t t1 = Clock();
   if (r < 0)
-    puts(" Error ");
+    ReportError(" Error \n");
   else if (test)
     printf(" Time: %.1fs. Tested %d file(s).\n", Seconds(t0, t1), r);
   else
@@ -108,8 +109,8 @@ int RunList(Archive& archive, const CommandLine& line) {
   int opened = OpenArchive(archive, line.ArchivePath, true);
   int r = archive.List(line.ArgCount, line.Args, names);
   CloseFd(archive.Fd);
-  for (const std::string& name : names) puts(name.c_str());
-  if (opened == 0 && r < 0) puts(" Error: the archive is damaged ");
+  for (const std::string& name : names) puts(PrintableName(name).c_str());
+  if (opened == 0 && r < 0) ReportError(" Error: the archive is damaged \n");
   printf("%u files in archive.\n", unsigned(names.size()));
   archive.Close();
   return r < 0 ? ExitFailure : 0;
@@ -118,6 +119,7 @@ int RunList(Archive& archive, const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetUpConsole();
   PrintBanner();
   CommandLine line;
   char offending = 0;
@@ -125,10 +127,17 @@ int main(int argc, char** argv) {
     case ParseResult::Usage:
       PrintUsage();
     case ParseResult::InvalidCommand:
-      printf("Invalid command:\"%c\"\n", offending);
+      if (offending == 0)
+        ReportError("Invalid command:\"\"\n");
+      else
+        ReportError("Invalid command:\"%c\"\n", offending);
       return 1;
     case ParseResult::UnknownSwitch:
-      printf(" Unknown switch: '%c'\n", offending);
+      // A lone '-' has no letter to name.
+      if (offending == 0)
+        ReportError(" Unknown switch: '-' without a letter\n");
+      else
+        ReportError(" Unknown switch: '%c'\n", offending);
       return 1;
     case ParseResult::Run:
       break;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 void FatalNoMemory() {
-  puts("No memory ");
   fflush(stdout);
+  fputs("No memory \n", stderr);
   exit(1);
 }

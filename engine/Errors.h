@@ -22,7 +22,7 @@ enum SessionMode : int {
   ModeDecompress = 2,
 };
 
-// Prints the line "No memory " on standard output and ends the process with exit
+// Prints the line "No memory " on standard error and ends the process with exit
 // code 1: the one allocation failure the program does not survive.
 [[noreturn]] void FatalNoMemory();
 

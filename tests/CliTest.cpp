@@ -277,7 +277,7 @@ TEST_F(Cli, CommandsSwitchesAndExitStatus) {
       {{"a", "-z", "arc", "f.txt"}, " Unknown switch: 'z'\n", 1},
       {{"a", "--", "arc", "f.txt"}, " Unknown switch: '-'\n", 1},
       {{"a", "-5", "arc"}, " Unknown switch: '5'\n", 1},
-      {{"a", "-r", "-", "arc"}, std::string(" Unknown switch: '") + '\0' + "'\n", 1},
+      {{"a", "-r", "-", "arc"}, " Unknown switch: '-' without a letter\n", 1},
       {{"a", "arc"}, "", 0},
       {{"add", "arc", "nothing*"}, "", 0},
       {{"a"}, "", 0},

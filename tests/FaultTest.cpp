@@ -82,7 +82,7 @@ TEST_F(Fault, FullDiskDuringAddLeavesTheArchiveAsItWas) {
   const std::string script = "V='" + vexlor + "'\n" +
                              "\"$V\" a \"$M/arc\" small.txt > first.out; echo $? > first.status\n"
                              "cp \"$M/arc\" before.vx\n"
-                             "\"$V\" a \"$M/arc\" big.bin > add.out; echo $? > add.status\n"
+                             "\"$V\" a \"$M/arc\" big.bin > add.out 2> add.err; echo $? > add.status\n"
                              "cp \"$M/arc\" after.vx\n"
                              "rm -f \"$M/arc\"\n"
                              "\"$V\" a \"$M/new\" big.bin > new.out; echo $? > new.status\n"
@@ -90,7 +90,7 @@ TEST_F(Fault, FullDiskDuringAddLeavesTheArchiveAsItWas) {
   if (!InSmallDisk(Dir, "1M", script)) GTEST_SKIP() << "no private mount namespace with tmpfs here (unshare -rm)";
   ASSERT_EQ(ReadFile(Path("first.status")), "0\n") << ReadFile(Path("first.out"));
   EXPECT_EQ(ReadFile(Path("add.status")), "2\n") << ReadFile(Path("add.out"));
-  EXPECT_TRUE(Contains(ReadFile(Path("add.out")), " no files processed ! ")) << ReadFile(Path("add.out"));
+  EXPECT_TRUE(Contains(ReadFile(Path("add.err")), " no files processed ! ")) << ReadFile(Path("add.err"));
   EXPECT_EQ(ReadFile(Path("after.vx")), ReadFile(Path("before.vx")));
   EXPECT_EQ(ReadFile(Path("new.status")), "2\n") << ReadFile(Path("new.out"));
   EXPECT_EQ(ReadFile(Path("new.missing")), "1\n") << "a new archive without a segment is removed";
@@ -102,10 +102,10 @@ TEST_F(Fault, FullDiskDuringExtractIsAnError) {
   WriteFile(Path("big.bin"), Noise(3 << 20, 3));
   WriteFile(Path("small.txt"), Lines(3000, 4));
   ASSERT_EQ(Vexlor({"a", "arc", "small.txt", "big.bin"}).Status, 0);
-  const std::string script = "\"" VEXLOR_BINARY_DIR "/vexlor\" x arc \"$M/out\" > x.out; echo $? > x.status\n";
+  const std::string script = "\"" VEXLOR_BINARY_DIR "/vexlor\" x arc \"$M/out\" > x.out 2> x.err; echo $? > x.status\n";
   if (!InSmallDisk(Dir, "1M", script)) GTEST_SKIP() << "no private mount namespace with tmpfs here (unshare -rm)";
   EXPECT_EQ(ReadFile(Path("x.status")), "2\n") << ReadFile(Path("x.out"));
-  EXPECT_TRUE(Contains(ReadFile(Path("x.out")), "No space left on device")) << ReadFile(Path("x.out"));
+  EXPECT_TRUE(Contains(ReadFile(Path("x.err")), "No space left on device")) << ReadFile(Path("x.err"));
 }
 
 // Changes an input file while `a` reads it, then checks that what was stored
