@@ -120,7 +120,7 @@ int Archive::Add(const std::vector<FileEntry>& list) {
 
   bool headerWritten = false;
   auto fail = [&](int code) {
-    int saved = errno;
+    int saved = writer.Failed ? writer.Error : errno;
     Engine.FreeIfOpen();
     free(buffer);
     // Back to the state before the command: no byte of the new segment, the

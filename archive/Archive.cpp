@@ -44,7 +44,7 @@ int Archive::Open(const char* path, bool readOnly) {
 
 int Archive::Create(const char* path, uint32_t chunkSize) {
   CloseFd(Fd);
-  Fd = open(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+  Fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (Fd < 0) return ErrCreate;
   if (chunkSize < MinArchiveChunkSize) chunkSize = MinArchiveChunkSize;
   if (chunkSize > MaxArchiveChunkSize) chunkSize = MaxArchiveChunkSize;

@@ -43,6 +43,8 @@ class Archive {
   // while the command went on (unreadable input, unsafe or overlong names,
   // outputs that could not be created or written).
   uint32_t FileErrors = 0;
+  // Files the last extract wrote whole and verified, or tested.
+  uint32_t FilesDone = 0;
 
   void Init();
   // 0, ErrOpen (no such file or no access) or ErrNotArchive. Reading
@@ -59,8 +61,8 @@ class Archive {
   // negative code with the file left byte for byte as it was.
   int Add(const std::vector<FileEntry>& list);
   // Decodes every file (selection > 0), writing it below outputDirectory (or
-  // the current directory) unless test is set; the number decoded or a
-  // negative code.
+  // the current directory) unless test is set; FilesDone, or a negative code
+  // (FilesDone still counts what was done before the failure).
   int Extract(int selection, const char* outputDirectory, uint8_t test);
   // Appends the stored names that match one of the patterns (all names when
   // patternCount is 0); ArchiveHeader::FileCount, or a negative code.

@@ -1,7 +1,8 @@
 #include "archive/CheckedChunkWriter.h"
 
-#include <unistd.h>
+#include <cerrno>
 
+#include "archive/RawIo.h"
 #include "engine/FileDirectIO.h"
 
 void CheckedChunkWriter::WriteCodeChunk(const uint8_t* data, uint32_t len) {
@@ -12,11 +13,10 @@ void CheckedChunkWriter::WriteBitChunk(const uint8_t* data, uint32_t len) { Writ
 
 void CheckedChunkWriter::Write(uint8_t streamFlag, const uint8_t* data, uint32_t len) {
   if (Failed) return;
-  // WriteChunk appends at the descriptor's offset, which moves only by what
-  // reached the file: the distance travelled tells a whole chunk from a cut one.
-  off_t before = lseek(Fd, 0, SEEK_CUR);
-  WriteChunk(Fd, streamFlag, data, len, ChunkLength);
-  off_t after = lseek(Fd, 0, SEEK_CUR);
-  off_t expected = off_t(len) + (len == ChunkLength ? 1 : 5);
-  if (before < 0 || after - before != expected) Failed = true;
+  uint8_t header[5];
+  uint32_t headerSize = StoreChunkHeader(header, streamFlag, len, ChunkLength);
+  if (!WriteAll(Fd, header, headerSize) || !WriteAll(Fd, data, len)) {
+    Failed = true;
+    Error = errno;
+  }
 }

@@ -1,7 +1,8 @@
 // The chunk writer of an add session: the same chunk framing as FileDirectIO
-// (WriteChunk), with every write verified. A chunk whose bytes did not all
-// reach the file (a full disk, an I/O error) sets Failed, and nothing more
-// is written, so the add driver can stop and restore the archive.
+// (StoreChunkHeader), with every write verified. A chunk whose bytes did not
+// all reach the file (a full disk, an I/O error) sets Failed and Error (the
+// errno of the write that failed), and nothing more is written, so the add
+// driver can stop, restore the archive and say why.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@ class CheckedChunkWriter final : public IOProcedures {
   CheckedChunkWriter(int fd, uint32_t chunkLength) : Fd(fd), ChunkLength(chunkLength) {}
 
   bool Failed = false;
+  int Error = 0;
 
   // A writing session never reads; *len stays as the caller preset it.
   void ReadCodeChunk(uint8_t*, uint32_t*) override {}

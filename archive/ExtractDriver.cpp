@@ -4,10 +4,16 @@
 // file's blocks are decoded in table order, checksummed and, for x, written
 // to the file's output path. A stored name comes from the archive, so it is
 // written only below the target directory (the output directory, else the
-// current one): a root, drive prefix or leading '..' components are dropped
-// with a notice, and a name with any other '..' component is decoded and
-// checked but not written, as is a name that leads to the archive itself.
+// current one): a root or leading '..' components are dropped with a notice,
+// and a name with any other '..' component is decoded and checked but not
+// written. Files and directories are created through OutputTree, which
+// never follows a link and never replaces the archive being read.
 // t writes nothing and checks every file alike.
+//
+// A file counts as done only when it was written whole (x) and its checksum
+// matched; every other file is reported by name on standard error. Damage in
+// a solid segment ends the command at the damaged file: what follows it in
+// the segment depends on the damaged data.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +28,7 @@
 #include "archive/Archive.h"
 #include "archive/Console.h"
 #include "archive/Crc.h"
+#include "archive/OutputTree.h"
 #include "archive/PackedName.h"
 #include "archive/Paths.h"
 #include "archive/ProcessFlags.h"
@@ -35,7 +42,7 @@ namespace {
 // records must not cost more memory than a small multiple of the file.
 struct ExtractEntry {
   uint32_t Index;    // position in the segment's table
-  std::string Path;  // output path (x, at most MaxOutputPath), or the stored name
+  std::string Path;  // below the target (x; with the target at most MaxOutputPath), or the stored name
   bool Write;        // false: decode and check only
 };
 
@@ -60,39 +67,28 @@ ExtractEntry MakeEntry(uint32_t index, const char* name, const char* outputDirec
     fileErrors++;
     return entry;
   }
-  entry.Path = path;
+  entry.Path = safe;
   entry.Write = true;
   return entry;
-}
-
-// Creates an output file, making its directories when the first try fails.
-int CreateOutput(const char* path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd >= 0) return fd;
-  const char* slash = nullptr;
-  for (const char* p = path; *p != 0; p++)
-    if (IsPathSeparator(*p)) slash = p;
-  if (slash == nullptr) return -1;
-  std::string directory(path, size_t(slash - path) + 1);
-  MakePath(directory.c_str());
-  return open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-}
-
-// True when path names the archive file itself (or a link to it): a stored
-// name equal to the archive's own path would truncate it while it is read.
-bool IsArchiveFile(int archiveFd, const char* path) {
-  struct stat archive, target;
-  return fstat(archiveFd, &archive) == 0 && stat(path, &target) == 0 && archive.st_dev == target.st_dev &&
-         archive.st_ino == target.st_ino;
 }
 
 }  // namespace
 
 int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
   FileErrors = 0;
+  FilesDone = 0;
   if (Fd < 0) return ErrArchive;
   int64_t length = FileLength(Fd);
-  if (length < 0) return ErrArchive;
+  struct stat archiveInfo;
+  if (length < 0 || fstat(Fd, &archiveInfo) != 0) return ErrArchive;
+  OutputTree tree;
+  if (test == 0) {
+    if (int error = tree.Open(outputDirectory); error != 0) {
+      ReportError("Cannot open the output directory %s: %s\n",
+                  PrintableName(outputDirectory != nullptr ? outputDirectory : ".").c_str(), strerror(error));
+      return ErrCreate;
+    }
+  }
   auto* buffer = static_cast<uint8_t*>(malloc(WorkBufferSize));
   if (buffer == nullptr) return ErrNoMemory;
 
@@ -106,7 +102,6 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
 
   SegmentReader reader(Fd, uint64_t(length));
   std::vector<ExtractEntry> entries;
-  int selected = 0;
   for (uint32_t s = 0; s < Header.SegmentCount; s++) {
     if (int r = reader.ReadHeader(); r < 0) return fail(r);
     entries.clear();
@@ -116,7 +111,6 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
       if (int r = reader.NextName(record, name); r < 0) return fail(r);
       if (selection > 0) entries.push_back(MakeEntry(i, name, outputDirectory, test != 0, FileErrors));
     }
-    selected += int(entries.size());
 
     if (!entries.empty()) {
       Io.SetFd(Fd);
@@ -128,55 +122,63 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
         if (int r = Engine.Open(ModeDecompress, Settings); r < 0) return fail(r);
       }
       for (const ExtractEntry& entry : entries) {
+        std::string printable = PrintableName(
+            outputDirectory != nullptr && test == 0 && entry.Write ? std::string(outputDirectory) + "/" + entry.Path
+                                                                  : entry.Path);
+        const char* shown = printable.c_str();
         uint32_t checksum = 0;
-        bool writing = test == 0 && entry.Write;
-        if (writing && IsArchiveFile(Fd, entry.Path.c_str())) {
-          ReportError("%s is the archive itself, not extracted\n", PrintableName(entry.Path).c_str());
-          FileErrors++;
-          writing = false;
-        }
-        if (writing) {
-          output = CreateOutput(entry.Path.c_str());
+        bool written = test == 0 && entry.Write;
+        if (written) {
+          std::string why;
+          output = tree.CreateFile(entry.Path, archiveInfo.st_dev, archiveInfo.st_ino, why);
           if (output < 0) {
-            ReportError("Cannot create %s: %s\n", PrintableName(entry.Path).c_str(), strerror(errno));
+            ReportError("Cannot create %s: %s, not extracted\n", shown, why.c_str());
             FileErrors++;
+            written = false;
           }
         }
         for (;;) {
           uint32_t len = 0;
-          if (int r = Engine.DecodeBlock(buffer, &len); r < 0) return fail(r);
+          int r = Engine.DecodeBlock(buffer, &len);
           // A session never reads more than its segment holds; a damaged
           // one could otherwise wander through the rest of the file.
-          if (len > WorkBufferSize || Engine.Coder.Flushed > reader.Header.BodyLength) return fail(ErrBadData);
+          if (r >= 0 && (len > WorkBufferSize || Engine.Coder.Flushed > reader.Header.BodyLength)) r = ErrBadData;
+          if (r < 0) {
+            ReportError("%s is damaged: its data cannot be decoded\n", shown);
+            FileErrors++;
+            return fail(r);
+          }
           if (len == 0) break;
           checksum = UpdateCrc(checksum, buffer, len);
           if (output >= 0 && !WriteAll(output, buffer, len)) {
-            ReportError("Cannot write %s: %s\n", PrintableName(entry.Path).c_str(), strerror(errno));
+            ReportError("Cannot write %s: %s\n", shown, strerror(errno));
             FileErrors++;
+            written = false;
             CloseFd(output);
           }
         }
-        if (Verbose) printf("%s", PrintableName(entry.Path).c_str());
         uint32_t stored = Engine.Coder.Get16() << 16;
         stored |= Engine.Coder.Get16();
         if (stored != checksum) {
-          ReportError("Archive error!");
+          ReportError("%s is damaged: its checksum does not match\n", shown);
+          FileErrors++;
           return fail(ErrArchive);
         }
-        if (Verbose) {
-          printf("  -- OK!");
-          putchar('\n');
-        }
         if (output >= 0 && close(output) != 0) {
-          ReportError("Cannot write %s: %s\n", PrintableName(entry.Path).c_str(), strerror(errno));
+          ReportError("Cannot write %s: %s\n", shown, strerror(errno));
           FileErrors++;
+          written = false;
         }
         output = -1;
+        if (test != 0 || written) {
+          FilesDone++;
+          if (Verbose) printf("%s  -- OK!\n", shown);
+        }
       }
       Engine.FreeIfOpen();
     }
     reader.NextSegment();
   }
   free(buffer);
-  return selected;
+  return int(FilesDone);
 }

@@ -54,37 +54,15 @@ std::vector<std::string> ArgsToList(int n, char* const* args) {
 
 FileSpec SplitFileArg(const std::string& arg) {
   std::string t = arg;
-  for (char& c : t)
-    if (c == '\\') c = '/';
   if (t == "." || t == "..") t += "/*";
   size_t pos = t.rfind('/');
-  constexpr size_t none = std::string::npos;
-
-  if (WildCompare("?:*", t.c_str()) == 0) {
-    if (pos == 2) {  // drive root: 'X:/name' becomes 'X:/./name'
-      t.insert(2, "/.");
-      pos = 4;
-    } else if (pos == none) {
-      std::string rest = t.substr(2);
-      if (rest == "." || rest == "..") {
-        size_t before = t.size();
-        t.insert(2, ".");
-        pos = before;
-      } else {
-        t.insert(2, ".");
-        pos = 2;
-      }
-    }
-  }
-
   FileSpec spec;
-  if (pos == none) {
+  if (pos == std::string::npos) {
     spec.Pattern = t;
   } else {
     spec.Pattern = t.substr(pos + 1);
     spec.Directory = pos == 0 ? std::string("/") : t.substr(0, pos);
   }
-  if (WildCompare("?:", spec.Directory.c_str()) == 0) spec.Directory += ".";
   if (spec.Pattern.empty()) spec.Pattern = "*";
   return spec;
 }

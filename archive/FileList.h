@@ -1,7 +1,8 @@
 // The file list of an add command.
 //
 // Each argument names a directory (empty for the current one) and a wildcard
-// pattern for the names in it (SplitFileArg). Every matching entry is taken:
+// pattern for the names in it (SplitFileArg); the last '/' divides them, and
+// '\' and ':' are ordinary name characters. Every matching entry is taken:
 // a regular file becomes a FileEntry, a directory is walked whole (pattern
 // "*" below it) when recursion is on, anything else is passed over. Only the
 // argument's own directory is filtered by the pattern. The list keeps

@@ -82,22 +82,28 @@ int RunExtract(Archive& archive, const CommandLine& line, bool test) {
   int64_t t0 = Clock();
   archive.Init();
   archive.SetMethod(line.WindowLimit, line.MethodLevel);
-  if (!test) printf("Archive is %s \n", line.ArchivePath != nullptr ? line.ArchivePath : "");
+  if (!test) printf("Archive is %s \n", PrintableName(line.ArchivePath != nullptr ? line.ArchivePath : "").c_str());
   OpenArchive(archive, line.ArchivePath, true);
-  char* outputDirectory = nullptr;
-  if (!test && line.ArgCount > 0) {
-    char* last = line.Args[line.ArgCount - 1];
-    if (last[0] == '/' || (last[0] != 0 && last[1] == ':')) outputDirectory = ReplaceChar(last, '\\', '/');
-  }
+  // The last argument names the output directory, absolute or relative to
+  // the current one; without it the current directory is the target.
+  const char* outputDirectory = !test && line.ArgCount > 0 ? line.Args[line.ArgCount - 1] : nullptr;
   int r = archive.Extract(1, outputDirectory, test ? 1 : 0);
   CloseFd(archive.Fd);
   int64_t t1 = Clock();
-  if (r < 0)
-    ReportError(" Error \n");
-  else if (test)
-    printf(" Time: %.1fs. Tested %d file(s).\n", Seconds(t0, t1), r);
-  else
-    printf(" Time: %.1fs Extracted %d file(s).\n", Seconds(t0, t1), r);
+  // The totals count only files written whole and verified (tested, for t);
+  // every other file was named on standard error and is counted apart.
+  uint32_t done = archive.FilesDone;
+  if (r >= 0 || done > 0) {
+    if (test)
+      printf(" Time: %.1fs. Tested %u file(s).\n", Seconds(t0, t1), done);
+    else
+      printf(" Time: %.1fs Extracted %u file(s).\n", Seconds(t0, t1), done);
+  }
+  uint32_t failed = archive.FileErrors;
+  // Damage ends the command: the files not reached are not done either.
+  if (r < 0 && archive.Header.FileCount > done) failed = std::max(failed, archive.Header.FileCount - done);
+  if (failed > 0) ReportError(" %u file(s) %s.\n", failed, test ? "failed the test" : "not extracted");
+  if (r < 0) ReportError(" Error \n");
   int status = r < 0 || archive.FileErrors != 0 ? ExitFailure : 0;
   archive.Close();
   return status;

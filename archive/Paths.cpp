@@ -6,7 +6,7 @@
 #include <string_view>
 
 int SkipRoot(const char* path) {
-  int i = path[1] == ':' ? 2 : 0;
+  int i = 0;
   while (IsPathSeparator(path[i])) i++;
   return i;
 }
@@ -14,7 +14,7 @@ int SkipRoot(const char* path) {
 int MakePath(const char* path) {
   std::string prefix;
   for (size_t i = 1; path[i] != 0; i++) {
-    if (IsPathSeparator(path[i]) && path[i - 1] != ':') {
+    if (IsPathSeparator(path[i])) {
       prefix.assign(path, i);
       mkdir(prefix.c_str(), 0777);
     }
@@ -22,16 +22,9 @@ int MakePath(const char* path) {
   return mkdir(path, 0777);
 }
 
-char* ReplaceChar(char* s, char from, char to) {
-  for (char* p = s; *p != 0; p++)
-    if (*p == from) *p = to;
-  return s;
-}
-
 NameSafety SafeOutputName(const std::string& stored, std::string& output) {
   size_t start = 0;
   bool stripped = false;
-  if (stored.size() >= 2 && stored[1] == ':') start = 2, stripped = true;
 
   // Walk the components; leading '..' (and empty ones from repeated or
   // leading separators) are dropped until the first real component.

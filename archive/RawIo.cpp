@@ -23,6 +23,7 @@ bool WriteAt(int fd, uint64_t offset, const void* data, size_t n) {
   while (n > 0) {
     ssize_t k = pwrite(fd, p, n, off_t(offset));
     if (k < 0 && errno == EINTR) continue;
+    if (k == 0) errno = EIO;
     if (k <= 0) return false;
     p += k;
     n -= size_t(k);
@@ -36,6 +37,7 @@ bool WriteAll(int fd, const void* data, size_t n) {
   while (n > 0) {
     ssize_t k = write(fd, p, n);
     if (k < 0 && errno == EINTR) continue;
+    if (k == 0) errno = EIO;
     if (k <= 0) return false;
     p += k;
     n -= size_t(k);

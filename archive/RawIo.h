@@ -1,6 +1,8 @@
 // Whole reads and writes at a file offset. Short transfers are retried, so a
 // false result always means the platform refused (end of file, full disk, an
 // I/O error) and the caller can tell a complete record from a damaged one.
+// A failed write leaves the cause in errno: a short write is retried, so the
+// call that reports a full disk is the one whose errno is kept.
 #pragma once
 
 #include <cstddef>

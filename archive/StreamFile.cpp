@@ -64,7 +64,7 @@ void StreamFile::TakeDescriptor(int fd) {
 
 int StreamFile::Create(const char* path) {
   Close();
-  TakeDescriptor(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  TakeDescriptor(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (Fd < 0) return ErrCreate;
   WriteHeader();
   return 0;

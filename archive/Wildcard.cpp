@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/Paths.h"
 
 int WildCompare(const char* pattern, const char* text) {
   // Up to the first '*' the comparison is a plain walk.
@@ -47,14 +46,6 @@ int WildCompare(const char* pattern, const char* text) {
   return row[0] != 0 ? 0 : 1;
 }
 
-namespace {
-
-bool CharMatches(char p, char n) {
-  return p == '?' || p == n || (IsPathSeparator(p) && IsPathSeparator(n));
-}
-
-}  // namespace
-
 int WildMatch(const char* pattern, const char* name) {
   // One backtrack point: the pattern just after the latest '*' and the name
   // position that '*' will swallow up to on the next mismatch.
@@ -66,7 +57,7 @@ int WildMatch(const char* pattern, const char* name) {
       if (*pattern == 0) return 1;
       retryPattern = pattern;
       retryName = name + 1;
-    } else if (*pattern != 0 && CharMatches(*pattern, *name)) {
+    } else if (*pattern != 0 && (*pattern == '?' || *pattern == *name)) {
       pattern++;
       name++;
     } else if (retryPattern != nullptr) {

@@ -5,9 +5,9 @@
 // matches only as the pattern's last character: '**' matches every text but
 // the empty one, 'a**' matches 'ab' but not 'a'.
 //
-// WildMatch picks stored names for the list command; '/' and '\' in its
-// pattern each match either separator, and '*' also matches the empty run at
-// the end, so '*' and '**' both match the empty name.
+// WildMatch picks stored names for the list command; it also compares bytes
+// exactly, and '*' also matches the empty run at the end, so '*' and '**'
+// both match the empty name.
 #pragma once
 
 // 0 when the pattern matches the whole text, non-zero otherwise.

@@ -4,17 +4,20 @@
 
 #include <algorithm>
 
-int64_t WriteChunk(int fd, uint8_t streamFlag, const uint8_t* data, uint32_t len,
-                   uint32_t defaultLength) {
-  uint8_t header[5];
-  uint32_t headerSize = 1;
+uint32_t StoreChunkHeader(uint8_t header[5], uint8_t streamFlag, uint32_t len, uint32_t defaultLength) {
   header[0] = streamFlag;
   if (len == defaultLength) {
     header[0] |= ChunkDefaultLength;
-  } else {
-    for (int i = 0; i < 4; i++) header[1 + i] = uint8_t(len >> (8 * i));
-    headerSize = 5;
+    return 1;
   }
+  for (int i = 0; i < 4; i++) header[1 + i] = uint8_t(len >> (8 * i));
+  return 5;
+}
+
+int64_t WriteChunk(int fd, uint8_t streamFlag, const uint8_t* data, uint32_t len,
+                   uint32_t defaultLength) {
+  uint8_t header[5];
+  uint32_t headerSize = StoreChunkHeader(header, streamFlag, len, defaultLength);
   // One write for the header keeps a chunk at two system calls.
   if (write(fd, header, headerSize) < 0) {
     // Failures of the platform writes are not reported by this layer.

@@ -38,6 +38,10 @@ enum : uint8_t {
   ChunkDefaultLength = 0x40,
 };
 
+// The header of a chunk of len bytes: the flag byte, then the u32 length
+// unless len is defaultLength. Returns its size, 1 or 5.
+uint32_t StoreChunkHeader(uint8_t header[5], uint8_t streamFlag, uint32_t len, uint32_t defaultLength);
+
 // Writes one chunk at fd's current offset: the flag (stream | default-length
 // bit when len == defaultLength), the u32 length unless defaulted, the
 // payload. streamFlag is ChunkCodeStream or 0. Returns the payload write's

@@ -58,7 +58,9 @@ TEST_F(ArchiveContainer, CreateWritesAFreshHeaderWithTheClampedChunkSize) {
     EXPECT_EQ(Read(Path("new")), expected) << c.requested;
     struct stat info;
     ASSERT_EQ(stat(Path("new").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask) << "a new archive is 0666 under the umask";
   }
   EXPECT_EQ(archive_->Create(Path("no/such/dir").c_str(), 0x40000), ErrCreate);
 }

@@ -320,15 +320,25 @@ TEST_F(Cli, WindowLimitReachesTheSegmentHeader) {
   }
 }
 
-TEST_F(Cli, OutputDirectoryIsTheLastArgumentWhenAbsolute) {
+TEST_F(Cli, OutputDirectoryIsTheLastArgument) {
   WriteFile(Path("f.txt"), "content");
   ASSERT_EQ(Vexlor({"a", "arc", "f.txt"}).status, 0);
-  // A drive form counts as absolute; its backslashes become slashes. The
-  // drive itself is never created, as on a system that has drives.
-  ASSERT_EQ(mkdir(Path("X:").c_str(), 0700), 0);
-  Result drive = Vexlor({"x", "arc", "ignored", "X:\\out"});
-  EXPECT_EQ(drive.status, 0) << drive.out;
-  EXPECT_EQ(ReadFile(Path("X:/out/f.txt")), "content");
+  // Absolute or relative to the current directory, created when missing;
+  // '\\' and ':' are plain name characters, not a drive or a separator.
+  struct Case {
+    std::string argument;
+    std::string lands;
+  } cases[] = {
+      {Path("abs/deep"), Path("abs/deep/f.txt")},
+      {"rel/deep", Path("rel/deep/f.txt")},
+      {"X:\\out", Path("X:\\out/f.txt")},
+  };
+  for (const Case& c : cases) {
+    Result x = Vexlor({"x", "arc", "ignored", c.argument});
+    EXPECT_EQ(x.status, 0) << c.argument << x.out;
+    EXPECT_EQ(ReadFile(c.lands), "content") << c.argument;
+  }
+  EXPECT_FALSE(Exists(Path("X:")));
   // The archive path itself is never the output directory.
   ASSERT_EQ(Shell("mkdir '" + Path("elsewhere") + "'"), 0);
   Result self = RunIn(Path("elsewhere"), {"x", Path("arc")});
@@ -473,15 +483,16 @@ TEST_F(Cli, VerboseLinesAndTwoAddsOnOneArchive) {
   EXPECT_TRUE(Contains(test.out, "two/b.bin  -- OK!\n")) << test.out;
   EXPECT_TRUE(Contains(test.out, "Tested 3 file(s).")) << test.out;
 
-  // Relative last argument: extraction at the stored paths below the current directory.
+  // Relative last argument: extraction below it, nothing in the current directory.
   ASSERT_EQ(Shell("mkdir '" + Path("here") + "' && mv '" + Path("arc") + "' '" + Path("here") + "/'"), 0);
-  Result extract = RunIn(Path("here"), {"x", "arc", "relative-out"});
+  Result extract = RunIn(Path("here"), {"x", "-v", "arc", "relative-out"});
   EXPECT_EQ(extract.status, 0) << extract.out;
+  EXPECT_TRUE(Contains(extract.out, "relative-out/two/b.bin  -- OK!\n")) << extract.out;
   EXPECT_TRUE(Contains(extract.out, "Extracted 3 file(s).")) << extract.out;
-  EXPECT_EQ(ReadFile(Path("here/one/a.txt")), ReadFile(Path("one/a.txt")));
-  EXPECT_EQ(ReadFile(Path("here/two/b.bin")), ReadFile(Path("two/b.bin")));
-  EXPECT_TRUE(Exists(Path("here/one/empty.txt")));
-  EXPECT_FALSE(Exists(Path("here/relative-out")));
+  EXPECT_EQ(ReadFile(Path("here/relative-out/one/a.txt")), ReadFile(Path("one/a.txt")));
+  EXPECT_EQ(ReadFile(Path("here/relative-out/two/b.bin")), ReadFile(Path("two/b.bin")));
+  EXPECT_TRUE(Exists(Path("here/relative-out/one/empty.txt")));
+  EXPECT_FALSE(Exists(Path("here/one")));
 }
 
 TEST_F(Cli, UnreadableInputIsStoredEmptyAndReported) {

@@ -26,12 +26,11 @@ TEST(SplitFileArg, EveryFormOfArgument) {
     const char* directory;
     const char* pattern;
   } cases[] = {
-      {"*.txt", "", "*.txt"},        {"dir/sub/*.c", "dir/sub", "*.c"}, {"dir\\sub\\name", "dir/sub", "name"},
+      {"*.txt", "", "*.txt"},        {"dir/sub/*.c", "dir/sub", "*.c"}, {"dir\\sub\\name", "", "dir\\sub\\name"},
       {"dir/", "dir", "*"},          {"/x", "/", "x"},                  {"/", "/", "*"},
       {".", ".", "*"},               {"..", "..", "*"},                 {"./x", ".", "x"},
-      {"X:", "X:.", "*"},            {"X:.", "X:.", "*"},               {"X:..", "X:..", "*"},
-      {"X:name", "X:.", "name"},     {"X:/", "X:/.", "*"},              {"X:/name", "X:/.", "name"},
-      {"X:dir/name", "X:dir", "name"}, {"X:/dir/name", "X:/dir", "name"}, {"", "", "*"},
+      {"X:", "", "X:"},              {"X:name", "", "X:name"},          {"X:/name", "X:", "name"},
+      {"a\\b/c:d", "a\\b", "c:d"},  {"", "", "*"},
   };
   for (const Case& c : cases) {
     FileSpec spec = SplitFileArg(c.arg);
@@ -113,7 +112,8 @@ TEST(Wildcards, WildMatchRules) {
     const char* name;
     bool matches;
   } cases[] = {
-      {"*.txt", "dir/a.txt", true}, {"dir\\*.txt", "dir/a.txt", true}, {"dir/*.txt", "dir\\a.txt", true},
+      {"*.txt", "dir/a.txt", true}, {"dir\\*.txt", "dir/a.txt", false}, {"dir/*.txt", "dir\\a.txt", false},
+      {"dir\\*", "dir\\a.txt", true},
       {"a?c", "abc", true},         {"a?c", "ac", false},               {"*", "", true},
       {"**", "", true},             {"abc", "abcd", false},             {"abc", "abc", true},
       {"a*b*c", "aXbYbZc", true},   {"a*b*c", "aXbYbZ", false},         {"*a", "banana", true},
@@ -136,11 +136,12 @@ TEST(FileEntryOrder, KeyIsTheTextAfterTheLastDot) {
   EXPECT_FALSE(before("b.c", "a.c"));
 }
 
-TEST(Paths, SkipRootDropsDriveAndLeadingSeparators) {
+TEST(Paths, SkipRootDropsLeadingSlashesOnly) {
   struct Case {
     const char* path;
     const char* rest;
-  } cases[] = {{"X:/a/b", "a/b"}, {"//srv/x", "srv/x"}, {"X:a", "a"}, {"./a", "./a"}, {"\\\\a", "a"}, {"/", ""}};
+  } cases[] = {{"X:/a/b", "X:/a/b"}, {"//srv/x", "srv/x"}, {"X:a", "X:a"},
+               {"./a", "./a"},       {"\\\\a", "\\\\a"},   {"/", ""}};
   for (const Case& c : cases) EXPECT_STREQ(c.path + SkipRoot(c.path), c.rest) << c.path;
 }
 
@@ -154,10 +155,11 @@ TEST(Paths, SafeOutputNameKeepsExtractionBelowTheTarget) {
       {"./a", NameSafety::Safe, "./a"},
       {"a..b/c..", NameSafety::Safe, "a..b/c.."},
       {"/etc/passwd", NameSafety::Stripped, "etc/passwd"},
-      {"\\\\srv\\x", NameSafety::Stripped, "srv\\x"},
-      {"C:/win", NameSafety::Stripped, "win"},
+      {"\\\\srv\\x", NameSafety::Safe, "\\\\srv\\x"},  // one name: '\\' is no separator
+      {"C:/win", NameSafety::Safe, "C:/win"},
       {"../../x", NameSafety::Stripped, "x"},
-      {"..\\x", NameSafety::Stripped, "x"},
+      {"..\\x", NameSafety::Safe, "..\\x"},
+      {"a/..\\x", NameSafety::Safe, "a/..\\x"},
       {"/../x", NameSafety::Stripped, "x"},
       {"a/../../x", NameSafety::Refused, ""},
       {"a/..", NameSafety::Refused, ""},
