@@ -50,12 +50,12 @@ command -v espeak-ng >/dev/null || need+=(espeak-ng)
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq || true
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq || true
   # One package at a time, so a peer that cannot be had here is skipped
   # instead of stopping the run.
   for p in "${need[@]}"; do
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$p" >/dev/null 2>&1 ||
-      { [ "$p" = 7zip ] && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq p7zip-full >/dev/null 2>&1; } ||
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "$p" >/dev/null 2>&1 ||
+      { [ "$p" = 7zip ] && DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq p7zip-full >/dev/null 2>&1; } ||
       echo "note: could not install $p; skipping what needs it" >&2
   done
 fi

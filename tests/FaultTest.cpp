@@ -91,6 +91,8 @@ TEST_F(Fault, FullDiskDuringAddLeavesTheArchiveAsItWas) {
   ASSERT_EQ(ReadFile(Path("first.status")), "0\n") << ReadFile(Path("first.out"));
   EXPECT_EQ(ReadFile(Path("add.status")), "2\n") << ReadFile(Path("add.out"));
   EXPECT_TRUE(Contains(ReadFile(Path("add.err")), " no files processed ! ")) << ReadFile(Path("add.err"));
+  EXPECT_TRUE(Contains(ReadFile(Path("add.err")), "Cannot write the archive: No space left on device"))
+      << ReadFile(Path("add.err"));
   EXPECT_EQ(ReadFile(Path("after.vx")), ReadFile(Path("before.vx")));
   EXPECT_EQ(ReadFile(Path("new.status")), "2\n") << ReadFile(Path("new.out"));
   EXPECT_EQ(ReadFile(Path("new.missing")), "1\n") << "a new archive without a segment is removed";
@@ -106,6 +108,9 @@ TEST_F(Fault, FullDiskDuringExtractIsAnError) {
   if (!InSmallDisk(Dir, "1M", script)) GTEST_SKIP() << "no private mount namespace with tmpfs here (unshare -rm)";
   EXPECT_EQ(ReadFile(Path("x.status")), "2\n") << ReadFile(Path("x.out"));
   EXPECT_TRUE(Contains(ReadFile(Path("x.err")), "No space left on device")) << ReadFile(Path("x.err"));
+  // Files that could not be written are counted apart, never as extracted.
+  EXPECT_FALSE(Contains(ReadFile(Path("x.out")), "Extracted 2 file(s).")) << ReadFile(Path("x.out"));
+  EXPECT_TRUE(Contains(ReadFile(Path("x.err")), "file(s) not extracted.")) << ReadFile(Path("x.err"));
 }
 
 // Changes an input file while `a` reads it, then checks that what was stored

@@ -1,0 +1,263 @@
+// What `x` does to the file system, end to end through the built program:
+// links standing in the target, relative output directories, modes under
+// the umask, names that hold any byte but '/', damage named by file, and
+// which messages go to standard error.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+struct Outcome {
+  int Status = -1;
+  std::string Out;  // standard output
+  std::string Err;  // standard error
+};
+
+class ExtractTarget : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vexlor-target-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    Dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  // Runs vexlor in dir (relative to Dir) under the shell; prefix may set
+  // the umask.
+  Outcome Vexlor(const std::vector<std::string>& args, const std::string& dir = ".", const std::string& prefix = "") {
+    std::string command = "cd " + Quote((Dir / dir).string()) + " && " + prefix + " " VEXLOR_BINARY_DIR "/vexlor";
+    for (const std::string& a : args) command += " " + Quote(a);
+    command += " >" + Quote((Dir / "run.out").string()) + " 2>" + Quote((Dir / "run.err").string());
+    int r = std::system(command.c_str());
+    Outcome run;
+    run.Status = WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+    run.Out = ReadFile(Dir / "run.out");
+    run.Err = ReadFile(Dir / "run.err");
+    return run;
+  }
+
+  // An archive of src/ holding the given names and contents (names relative
+  // to src, directories made as needed).
+  void MakeArchive(const std::vector<std::pair<std::string, std::string>>& files) {
+    fs::create_directories(Dir / "src");
+    std::vector<std::string> args = {"a", "-r", (Dir / "arc").string()};
+    for (const auto& [name, data] : files) {
+      fs::create_directories((Dir / "src" / name).parent_path());
+      WriteFile(Dir / "src" / name, data);
+      args.push_back(name.substr(0, name.find('/')));
+    }
+    Outcome add = Vexlor(args, "src");
+    ASSERT_EQ(add.Status, 0) << add.Out << add.Err;
+  }
+
+  fs::path Dir;
+};
+
+// Each layout puts links into the target before extracting; nothing outside
+// the target may change, whatever the links point at.
+TEST_F(ExtractTarget, LinksInTheTargetAreNeverFollowed) {
+  struct Case {
+    const char* what;
+    const char* stored;   // the archive's one file
+    const char* link;     // in out/, pointing to outside/<target>
+    const char* target;   // "" for a dangling link
+    int status;
+    const char* message;  // on standard error; "" for none
+  } cases[] = {
+      {"linked directory component", "sub/r.txt", "sub", "dir", 2, "sub is a symbolic link or not a directory"},
+      {"linked final name", "f", "f", "file", 0, ""},
+      {"final name linked to a directory", "d", "d", "dir", 0, ""},
+      {"dangling final name", "g", "g", "missing", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Dir);
+    fs::create_directories(Dir / "outside/dir");
+    WriteFile(Dir / "outside/file", "outside file");
+    WriteFile(Dir / "outside/dir/keep", "kept");
+    MakeArchive({{c.stored, "from the archive"}});
+    fs::create_directories(Dir / "out");
+    fs::create_symlink(Dir / "outside" / c.target, Dir / "out" / c.link);
+
+    Outcome x = Vexlor({"x", "arc", (Dir / "out").string()});
+    EXPECT_EQ(x.Status, c.status) << x.Out << x.Err;
+    if (*c.message != 0) {
+      EXPECT_TRUE(Contains(x.Err, c.message)) << x.Err;
+      EXPECT_TRUE(Contains(x.Err, c.stored)) << x.Err;
+      EXPECT_TRUE(Contains(x.Out, "Extracted 0 file(s).")) << x.Out;
+      EXPECT_TRUE(fs::is_symlink(Dir / "out" / c.link)) << "a refused path leaves the link alone";
+    } else {
+      EXPECT_EQ(x.Err, "");
+      EXPECT_FALSE(fs::is_symlink(Dir / "out" / c.stored));
+      EXPECT_EQ(ReadFile(Dir / "out" / c.stored), "from the archive");
+    }
+    // Outside is exactly as it was.
+    EXPECT_EQ(ReadFile(Dir / "outside/file"), "outside file");
+    EXPECT_EQ(ReadFile(Dir / "outside/dir/keep"), "kept");
+    EXPECT_FALSE(fs::exists(Dir / "outside/missing"));
+    EXPECT_FALSE(fs::exists(Dir / "outside/dir/r.txt"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Dir / "outside/dir"), {}), 1);
+  }
+}
+
+TEST_F(ExtractTarget, ExistingFilesAreReplacedNotWrittenThrough) {
+  MakeArchive({{"h", "new"}, {"plain/x", "under a file"}, {"taken", "over a directory"}});
+  fs::create_directories(Dir / "out/taken");
+  WriteFile(Dir / "elsewhere", "hard linked");
+  fs::create_hard_link(Dir / "elsewhere", Dir / "out/h");
+  WriteFile(Dir / "out/plain", "a file where a directory is wanted");
+
+  Outcome x = Vexlor({"x", "arc", "out"});
+  EXPECT_EQ(x.Status, 2) << x.Out << x.Err;
+  EXPECT_EQ(ReadFile(Dir / "out/h"), "new");
+  EXPECT_EQ(ReadFile(Dir / "elsewhere"), "hard linked") << "a hard link's other name is not written";
+  EXPECT_EQ(ReadFile(Dir / "out/plain"), "a file where a directory is wanted");
+  EXPECT_TRUE(fs::is_directory(Dir / "out/taken"));
+  EXPECT_TRUE(Contains(x.Err, "out/plain/x")) << x.Err;
+  EXPECT_TRUE(Contains(x.Err, "out/taken")) << x.Err;
+  EXPECT_TRUE(Contains(x.Out, "Extracted 1 file(s).")) << x.Out;
+  EXPECT_TRUE(Contains(x.Err, " 2 file(s) not extracted.")) << x.Err;
+}
+
+TEST_F(ExtractTarget, RelativeOutputDirectoryLeavesTheCurrentDirectoryAlone) {
+  MakeArchive({{"notes.txt", "archived notes"}});
+  fs::create_directories(Dir / "work");
+  WriteFile(Dir / "work/notes.txt", "the user's current notes");
+  Outcome x = Vexlor({"x", "../arc", "restore"}, "work");
+  EXPECT_EQ(x.Status, 0) << x.Out << x.Err;
+  EXPECT_EQ(ReadFile(Dir / "work/notes.txt"), "the user's current notes");
+  EXPECT_EQ(ReadFile(Dir / "work/restore/notes.txt"), "archived notes");
+}
+
+TEST_F(ExtractTarget, ModesFollowTheUmask) {
+  MakeArchive({{"d/e/f.txt", "x"}});
+  for (auto [mask, file, directory] : {std::tuple{022, 0644, 0755}, std::tuple{077, 0600, 0700}}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(Dir / "out");
+    fs::remove(Dir / "new.vx");
+    std::string umask = "umask " + std::to_string(mask / 8) + std::to_string(mask % 8) + " &&";
+    ASSERT_EQ(Vexlor({"x", "arc", "out"}, ".", umask).Status, 0);
+    ASSERT_EQ(Vexlor({"a", "new.vx", "src/d/e/f.txt"}, ".", umask).Status, 0);
+    auto mode = [](const fs::path& p) {
+      struct stat info;
+      EXPECT_EQ(stat(p.c_str(), &info), 0) << p;
+      return int(info.st_mode & 0777);
+    };
+    EXPECT_EQ(mode(Dir / "out/d/e/f.txt"), file);
+    EXPECT_EQ(mode(Dir / "out/d"), directory);
+    EXPECT_EQ(mode(Dir / "out/d/e"), directory);
+    EXPECT_EQ(mode(Dir / "new.vx"), file);
+  }
+}
+
+// Any byte but '/' and NUL is a name character: stored and restored as it
+// is, shown escaped so it cannot drive the terminal or forge a listing line.
+TEST_F(ExtractTarget, NamesWithAnyByteRoundTripAndPrintEscaped) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"back\\slash.txt", "back\\slash.txt"},
+      {"a:colon.txt", "a:colon.txt"},
+      {"with space.txt", "with space.txt"},
+      {"\xc3\xa9t\xc3\xa9.txt", "\xc3\xa9t\xc3\xa9.txt"},
+      {"new\nline.txt", "new\\nline.txt"},
+      {"esc\x1b[31m.txt", "esc\\x1b[31m.txt"},
+  };
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const Case& c : cases) files.push_back({c.name, "content of " + c.name});
+  MakeArchive(files);
+
+  Outcome list = Vexlor({"l", "arc"});
+  EXPECT_EQ(list.Status, 0) << list.Err;
+  EXPECT_TRUE(Contains(list.Out, "6 files in archive.")) << list.Out;
+  EXPECT_FALSE(Contains(list.Out, "\x1b")) << "an escape byte reached the terminal";
+  for (const Case& c : cases) EXPECT_TRUE(Contains(list.Out, "\n" + c.shown + "\n")) << c.shown << "\n" << list.Out;
+
+  Outcome test = Vexlor({"t", "-v", "arc"});
+  EXPECT_EQ(test.Status, 0) << test.Err;
+  EXPECT_TRUE(Contains(test.Out, "new\\nline.txt  -- OK!\n")) << test.Out;
+  EXPECT_FALSE(Contains(test.Out, "\x1b"));
+
+  Outcome x = Vexlor({"x", "arc", "out"});
+  EXPECT_EQ(x.Status, 0) << x.Err;
+  for (const Case& c : cases) EXPECT_EQ(ReadFile(Dir / "out" / c.name), "content of " + c.name) << c.shown;
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir / "out"), {}), 6) << "'\\' and ':' made no directories";
+}
+
+TEST_F(ExtractTarget, DamageNamesTheFile) {
+  std::string noise(100000, ' ');
+  uint32_t state = 1;
+  for (char& c : noise) c = char((state = state * 1103515245u + 12345u) >> 24);
+  MakeArchive({{"only.bin", noise}});
+  std::string archive = ReadFile(Dir / "arc");
+  archive[archive.size() / 2] ^= 0x20;
+  WriteFile(Dir / "arc", archive);
+  for (const char* command : {"t", "x"}) {
+    SCOPED_TRACE(command);
+    Outcome r = Vexlor({command, "arc", "out"});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_TRUE(Contains(r.Err, "only.bin is damaged")) << r.Err;
+    EXPECT_TRUE(Contains(r.Err, " Error \n")) << r.Err;
+    EXPECT_FALSE(Contains(r.Out, "damaged")) << r.Out;
+    EXPECT_FALSE(Contains(r.Out, "1 file(s).")) << r.Out;
+  }
+}
+
+// Errors and notices go to standard error, the banner and listings to
+// standard output, for every command.
+TEST_F(ExtractTarget, ErrorsGoToStandardError) {
+  MakeArchive({{"a.txt", "a"}});
+  WriteFile(Dir / "foreign", "not an archive at all, just text");
+  std::string archive = ReadFile(Dir / "arc");
+  WriteFile(Dir / "cut", archive.substr(0, archive.size() - 5));
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"a", "foreign", "src/a.txt"}, "foreign is not a Vexlor archive"},
+      {{"l", "cut"}, "the archive is damaged"},
+      {{"t", "cut"}, "Error"},
+      {{"x", "cut", "out"}, "Error"},
+      {{"a", "-"}, "Unknown switch"},
+      {{"q"}, "Invalid command"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    Outcome r = Vexlor(c.args);
+    EXPECT_NE(r.Status, 0);
+    EXPECT_TRUE(Contains(r.Err, c.error)) << r.Err;
+    EXPECT_FALSE(Contains(r.Out, c.error)) << r.Out;
+    EXPECT_TRUE(Contains(r.Out, "Vexlor 1.0")) << r.Out;
+  }
+}
+
+}  // namespace
