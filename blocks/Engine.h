@@ -10,7 +10,10 @@
 // Memory that exists only while a session is open: the two stream buffers and,
 // through the LZ object, the window and the match-finder tables. The literal
 // model outlives a session: the next Open replaces it and Release frees it.
-// The transforms' scratch buffer is process-wide and only Release frees it.
+// The transforms' scratch buffer is process-wide and only Release frees it;
+// Open reserves it whole. Open reports memory it cannot get as ErrNoMemory,
+// and Compress reports tables that cannot grow later in the session, so the
+// caller can undo what it wrote.
 //
 // The typed-block layer (Compress, EncodeRun, DecodeBlock, in TypedBlocks.cpp)
 // decides how every stretch of a file is coded. Compress cuts a read chunk into
@@ -90,8 +93,9 @@ class Engine {
 
   // Typed blocks (TypedBlocks.cpp).
   // Codes one read chunk (at most 0x7FFFFF bytes) in place: the transforms
-  // rewrite the buffer, so take the checksum first.
-  void Compress(uint8_t* data, uint32_t len);
+  // rewrite the buffer, so take the checksum first. ErrNoMemory once a table
+  // could not grow during the session: everything coded since is void.
+  int Compress(uint8_t* data, uint32_t len);
   void CompressIfOpen(uint8_t* data, uint32_t len);
   // Writes one run as one typed block; len 0 writes nothing.
   void EncodeRun(uint8_t* data, uint32_t len, uint32_t type);

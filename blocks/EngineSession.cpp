@@ -1,4 +1,5 @@
 // Opening, closing and the small per-session operations of the Engine.
+#include <algorithm>
 #include <cstdlib>
 
 #include "blocks/BlockTypes.h"
@@ -35,8 +36,12 @@ int Engine::Open(uint32_t mode, const CompressSettings& settings) {
   Coder.Start(mode, CodeBuf, BitBuf, Settings.ChunkSize);
   // Builds the price table and replaces the literal model; it must exist
   // before the LZ object resets every probability.
-  Model.Alloc();
-  int result = Lz.Init(Settings.WindowSize, mode, Settings.BucketDepth);
+  int result = Model.Alloc();
+  // The transforms' largest request: a read chunk (a DNA run takes two
+  // bytes more) or a decoded block. Taken now so that no transform has to
+  // grow the buffer while the session codes.
+  if (result == 0 && !ReserveScratch(std::max(Settings.ReadSize + 2, Settings.BlockLimit))) result = ErrNoMemory;
+  if (result == 0) result = Lz.Init(Settings.WindowSize, mode, Settings.BucketDepth);
   if (result < 0) {
     free(CodeBuf);
     free(BitBuf);

@@ -6,16 +6,21 @@
 
 ScratchBuffer Scratch = {0, nullptr};
 
-uint8_t* GetScratch(uint32_t n) {
+bool ReserveScratch(uint32_t n) {
   if (Scratch.Size < n) {
     // Free first: the old contents are not kept, and peak memory stays at
     // one buffer.
     FreeScratch();
     auto* block = static_cast<uint8_t*>(malloc(n));
-    if (block == nullptr) FatalNoMemory();
+    if (block == nullptr) return false;
     Scratch.Data = block;
     Scratch.Size = n;
   }
+  return true;
+}
+
+uint8_t* GetScratch(uint32_t n) {
+  if (!ReserveScratch(n)) FatalNoMemory();
   return Scratch.Data;
 }
 

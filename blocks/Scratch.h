@@ -2,9 +2,10 @@
 //
 // One process-wide block that only grows: a run of blocks costs at most a
 // few allocations. Its contents mean nothing from one transform call to the
-// next, so any transform may use it, one at a time. When it cannot grow the
-// process ends with "No memory " (exit code 1): no transform can proceed
-// without it.
+// next, so any transform may use it, one at a time. A session reserves the
+// largest size its transforms can ask for when it opens (Engine::Open), so a
+// shortage is a result there; a transform called outside a session that
+// cannot grow it ends the process with "No memory " (exit code 1).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,9 @@ struct ScratchBuffer {
 
 extern ScratchBuffer Scratch;
 
+// Grows Scratch to at least n bytes; false, holding no buffer, when memory
+// is short. Growing discards the old contents.
+bool ReserveScratch(uint32_t n);
 // Returns Scratch.Data holding at least n bytes. Growing discards the old
 // contents.
 uint8_t* GetScratch(uint32_t n);

@@ -43,8 +43,8 @@ void Engine::CompressIfOpen(uint8_t* data, uint32_t len) {
   if (IsOpen) Compress(data, len);
 }
 
-void Engine::Compress(uint8_t* data, uint32_t len) {
-  if (len == 0) return;
+int Engine::Compress(uint8_t* data, uint32_t len) {
+  if (len == 0) return Lz.OutOfMemory ? ErrNoMemory : 0;
   Run run{BlockLz, 0, 0, MediaGeometry::Current()};
   for (uint32_t start = 0; start < len;) {
     const uint32_t limit = start == 0 ? FirstPieceSize : PieceSize;
@@ -85,6 +85,7 @@ void Engine::Compress(uint8_t* data, uint32_t len) {
     start += size;
   }
   WriteRun(data, run);
+  return Lz.OutOfMemory ? ErrNoMemory : 0;
 }
 
 void Engine::WriteRun(uint8_t* data, const Run& run) {

@@ -1,6 +1,7 @@
-// Result codes shared by every layer. Failures travel as negative integers;
-// nothing in the engine throws or prints except the allocation failure path,
-// which prints "No memory " and exits 1 (see FatalNoMemory).
+// Result codes shared by every layer. Failures travel as negative integers,
+// allocation failures of a coding session included (ErrNoMemory); nothing in
+// the engine throws or prints, except a transform called outside a session
+// whose scratch buffer cannot grow (see FatalNoMemory).
 #pragma once
 
 enum : int {

@@ -232,8 +232,13 @@ uint32_t LzEngine::ProbeRepeat(const uint8_t* data, uint32_t n) {
   if (n - firstStep > ProbeSaveSize) {
     std::free(ProbeSave);
     ProbeSave = static_cast<uint8_t*>(std::malloc(n - firstStep));
-    if (ProbeSave == nullptr) FatalNoMemory();
-    ProbeSaveSize = n - firstStep;
+    ProbeSaveSize = ProbeSave != nullptr ? n - firstStep : 0;
+    if (ProbeSave == nullptr) {
+      // The session's output is void now; only the window must stay sound.
+      OutOfMemory = true;
+      AppendWindow(data, n);
+      return ProbeNoRepeat;
+    }
   }
   uint32_t done = 0;
   while (done < n) {

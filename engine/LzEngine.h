@@ -83,6 +83,13 @@ struct LzEngine {
   uint8_t* ProbeSave = nullptr;
   uint32_t ProbeSaveSize = 0;
 
+  // Set when a table or buffer could not grow during the session. The
+  // session goes on, memory-safe, with writes to the missing memory dropped,
+  // so its output is wrong and must be discarded: the owner reads this flag
+  // after each call that codes data. Allocation failures are results, never
+  // an exit, so an add can put the archive back as it was.
+  bool OutOfMemory = false;
+
   // Session set-up and release (MatchFinder.cpp).
   int Init(uint32_t window, uint32_t mode, uint32_t depth);
   int InitBasic(uint32_t window, uint32_t mode);
@@ -112,8 +119,9 @@ struct LzEngine {
   template <int ForWrite>
   VX_INLINE void PrefetchBucket(uint32_t index) const;
   // Moves the sparse store's entries into a new dense table and frees the
-  // store (MatchFinder.cpp).
-  void MakeBucketsDense();
+  // store (MatchFinder.cpp). False, setting OutOfMemory, when the table
+  // cannot be had.
+  bool MakeBucketsDense();
   VX_NOINLINE void PushSparseBucket(uint32_t index, uint32_t entry);
 
   // Greedy parser (GreedyParser.cpp).
@@ -168,7 +176,7 @@ inline uint32_t LzEngine::BucketEntry(uint32_t index) const {
 inline void LzEngine::SetBucketEntry(uint32_t index, uint32_t value) {
   if (Buckets == nullptr) {
     if (Sparse.Set(index, value)) return;
-    MakeBucketsDense();
+    if (!MakeBucketsDense()) return;
   }
   Buckets[index] = value;
 }

@@ -14,11 +14,10 @@ namespace {
 
 // Zero-filled without touching the pages: calloc of a large block maps fresh
 // zero pages, so a small input never pays for the 256 MiB bucket table.
+// Null when memory is short.
 template <class T>
-T* ZeroedOrDie(size_t count) {
-  void* p = std::calloc(count, sizeof(T));
-  if (p == nullptr) FatalNoMemory();
-  return static_cast<T*>(p);
+T* Zeroed(size_t count) {
+  return static_cast<T*>(std::calloc(count, sizeof(T)));
 }
 
 // Asks for 2 MiB pages over the aligned interior of a table that the session
@@ -38,9 +37,9 @@ void AdviseHugePages(void* table, size_t bytes, uint32_t windowSize) {
 }
 
 template <class T>
-T* BigZeroedOrDie(size_t count, uint32_t windowSize) {
-  T* p = ZeroedOrDie<T>(count);
-  AdviseHugePages(p, count * sizeof(T), windowSize);
+T* BigZeroed(size_t count, uint32_t windowSize) {
+  T* p = Zeroed<T>(count);
+  if (p != nullptr) AdviseHugePages(p, count * sizeof(T), windowSize);
   return p;
 }
 
@@ -62,19 +61,24 @@ int LzEngine::Init(uint32_t window, uint32_t mode, uint32_t depth) {
     WindowSize = window;
   // Every window byte is written when the input fills the window, which the
   // session's window size is chosen for.
-  Window = BigZeroedOrDie<uint8_t>(size_t(WindowSize) + WindowSpare, MaxWindowSize);
+  OutOfMemory = false;
+  Window = BigZeroed<uint8_t>(size_t(WindowSize) + WindowSpare, MaxWindowSize);
+  if (Window == nullptr) return ErrNoMemory;
 
   if (mode == ModeCompress) {
-    Table2 = ZeroedOrDie<uint32_t>(Table2Size);
-    Hash4 = BigZeroedOrDie<uint32_t>(Hash4Size, WindowSize);
-    Hash6 = BigZeroedOrDie<uint32_t>(Hash6Size, WindowSize);
+    Table2 = Zeroed<uint32_t>(Table2Size);
+    Hash4 = BigZeroed<uint32_t>(Hash4Size, WindowSize);
+    Hash6 = BigZeroed<uint32_t>(Hash6Size, WindowSize);
     BucketMask = BucketTableSize - 1;
     BucketDepth = depth;
     // Small sessions never need the dense table: see SparseBuckets.h.
-    if (WindowSize > SparseWindowLimit ||
-        !Sparse.Open(SparseBucketSlots, uint64_t(BucketTableSize) + BucketSpare, depth))
-      Buckets = BigZeroedOrDie<uint32_t>(size_t(BucketTableSize) + BucketSpare, WindowSize);
-    if (!AllocParseArrays()) {
+    bool bucketsHeld = WindowSize <= SparseWindowLimit &&
+                       Sparse.Open(SparseBucketSlots, uint64_t(BucketTableSize) + BucketSpare, depth);
+    if (!bucketsHeld) {
+      Buckets = BigZeroed<uint32_t>(size_t(BucketTableSize) + BucketSpare, WindowSize);
+      bucketsHeld = Buckets != nullptr;
+    }
+    if (Table2 == nullptr || Hash4 == nullptr || Hash6 == nullptr || !bucketsHeld || !AllocParseArrays()) {
       Release(Table2);
       Release(Hash4);
       Release(Hash6);
@@ -111,14 +115,19 @@ void LzEngine::Free() {
   Release(Window);
 }
 
-void LzEngine::MakeBucketsDense() {
-  Buckets = BigZeroedOrDie<uint32_t>(size_t(BucketTableSize) + BucketSpare, WindowSize);
+bool LzEngine::MakeBucketsDense() {
+  if (OutOfMemory) return false;
+  Buckets = BigZeroed<uint32_t>(size_t(BucketTableSize) + BucketSpare, WindowSize);
+  if (Buckets == nullptr) {
+    OutOfMemory = true;
+    return false;
+  }
   Sparse.Scatter(Buckets);
   Sparse.Close();
+  return true;
 }
 
 void LzEngine::PushSparseBucket(uint32_t index, uint32_t entry) {
   if (Sparse.Push(index, BucketDepth, entry)) return;
-  MakeBucketsDense();
-  PushBucket(index, entry);
+  if (MakeBucketsDense()) PushBucket(index, entry);
 }

@@ -12,8 +12,7 @@ int Models::Alloc() {
   BuildPriceTable();
   FreeLiteralProbs();
   LiteralProbs = static_cast<Probability*>(calloc(LiteralCellCount, sizeof(Probability)));
-  if (!LiteralProbs) FatalNoMemory();
-  return 0;
+  return LiteralProbs != nullptr ? 0 : ErrNoMemory;
 }
 
 void Models::FreeLiteralProbs() {

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/Errors.h"
 
 uint32_t SparseBucketSlots = DefaultSparseBucketSlots;
 
@@ -19,8 +18,7 @@ bool SparseBuckets::Open(uint32_t maxSlots, uint64_t tableEntries, uint32_t dept
   assert(depth >= 1 && depth <= MaxBucketDepth);
   RegionBits = std::min(uint32_t(std::bit_width(depth - 1)), 4u);
   Limit = uint32_t(std::bit_floor(limit));
-  Allocate(std::min(Limit, InitialSlots));
-  return true;
+  return Allocate(std::min(Limit, InitialSlots));
 }
 
 void SparseBuckets::Close() {
@@ -30,24 +28,27 @@ void SparseBuckets::Close() {
   CachedIndex = EmptyKey;
 }
 
-void SparseBuckets::Allocate(uint32_t slots) {
+bool SparseBuckets::Allocate(uint32_t slots) {
   const size_t bytes = size_t(slots) * sizeof(Slot);
   // Probes land all over the store, as they do over the dense table: 2 MiB
   // pages spare a TLB miss per probe, and cost nothing extra since every
   // slot is written below.
   constexpr size_t Huge = size_t(1) << 21;
+  Slot* fresh;
   if (bytes >= Huge) {
-    Slots = static_cast<Slot*>(std::aligned_alloc(Huge, bytes));
-    if (Slots != nullptr) madvise(Slots, bytes, MADV_HUGEPAGE);
+    fresh = static_cast<Slot*>(std::aligned_alloc(Huge, bytes));
+    if (fresh != nullptr) madvise(fresh, bytes, MADV_HUGEPAGE);
   } else {
-    Slots = static_cast<Slot*>(std::malloc(bytes));
+    fresh = static_cast<Slot*>(std::malloc(bytes));
   }
-  if (Slots == nullptr) FatalNoMemory();
+  if (fresh == nullptr) return false;
+  Slots = fresh;
   std::memset(Slots, 0xFF, size_t(slots) * sizeof(Slot));  // every key EmptyKey
   Mask = slots - 1;
   Shift = 32 - (uint32_t(std::countr_zero(slots)) - RegionBits);
   Count = 0;
   CachedIndex = EmptyKey;
+  return true;
 }
 
 void SparseBuckets::Add(uint32_t index, uint32_t value) {
@@ -62,7 +63,8 @@ bool SparseBuckets::Reserve(uint32_t more) {
     const uint32_t capacity = Mask + 1;
     if (capacity >= Limit) return false;
     Slot* old = Slots;
-    Allocate(capacity * 2);
+    // Without room to grow the store is full: the owner tries the dense table.
+    if (!Allocate(capacity * 2)) return false;
     for (uint32_t s = 0; s < capacity; ++s)
       if (old[s].Key != EmptyKey) Add(old[s].Key, old[s].Value);
     std::free(old);

@@ -85,8 +85,8 @@ struct SparseBuckets {
   // Takes the store into use for a table of tableEntries entries read in
   // buckets of depth entries, limited to maxSlots and to half the table's
   // bytes (beyond that the dense table costs little more). Returns false,
-  // holding nothing, when that leaves too little to be useful. Ends the
-  // process when memory is short, as a failed dense table does.
+  // holding nothing, when that leaves too little to be useful or the first
+  // slots cannot be allocated: the owner then takes the dense table.
   bool Open(uint32_t maxSlots, uint64_t tableEntries, uint32_t depth);
   void Close();
 
@@ -146,18 +146,21 @@ struct SparseBuckets {
     if (depth > 4) __builtin_prefetch(home + 8);
   }
 
-  // Entry index := value. False when that needs more than Limit slots.
+  // Entry index := value. False when that needs more than Limit slots, or
+  // more than memory gives.
   bool Set(uint32_t index, uint32_t value);
   // The bucket insert on entries index .. index + depth - 1: each takes its
   // predecessor's value, the first takes entry. False when that needs more
-  // than Limit slots; nothing is changed then.
+  // than Limit slots or than memory gives; nothing is changed then.
   bool Push(uint32_t index, uint32_t depth, uint32_t entry);
   // Writes every stored entry into the dense table.
   void Scatter(uint32_t* dense) const;
 
  private:
-  // Room for `more` new entries; false when past Limit.
+  // Room for `more` new entries; false when past Limit or out of memory.
   bool Reserve(uint32_t more);
   void Add(uint32_t index, uint32_t value);
-  void Allocate(uint32_t slots);
+  // An empty store of the given capacity; false, keeping the old one, when
+  // memory is short.
+  bool Allocate(uint32_t slots);
 };

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/Errors.h"
 #include "engine/FileDirectIO.h"
 #include "engine/Models.h"
 #include "support/MemoryIO.h"
@@ -391,7 +392,9 @@ TEST(SymbolCodingTest, MillionTokenRoundTripThroughAFile) {
 // The literal model's allocation is the one failure the program does not
 // survive: it prints "No memory " and exits 1. The child process caps its
 // address space at what it already uses, so the allocation must fail.
-TEST(SymbolCodingTest, AllocWithoutMemoryExitsWithCode1) {
+// A session that cannot have its literal model must say so, so that an add
+// can put the archive back; it must not end the process.
+TEST(SymbolCodingTest, AllocWithoutMemoryIsAResult) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
 #else
@@ -406,10 +409,9 @@ TEST(SymbolCodingTest, AllocWithoutMemoryExitsWithCode1) {
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
     setrlimit(RLIMIT_AS, &limit);
-    m->Alloc();
-    exit(0);
+    exit(m->Alloc() == ErrNoMemory && m->LiteralProbs == nullptr ? 3 : 0);
   };
-  EXPECT_EXIT(capAndAlloc(), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(capAndAlloc(), ::testing::ExitedWithCode(3), "");
 #endif
 }
 
