@@ -6,11 +6,19 @@
 //
 // Nothing reaches the file before the session is open: the streams are
 // positioned behind the table, which is written once the session stands.
-// Every write is checked; on any failure the file is cut back to where the
-// segment began and the archive header restored, so the archive stays as it
-// was. The header is rewritten last, so a killed add leaves bytes that no
-// counted segment covers; the next add starts at the end of the last counted
-// segment and drops them.
+// Every write is checked; on any failure (a refused write, or memory the
+// engine could not get) the file is cut back to where the segment began and
+// the archive header restored, so the archive stays as it was. The header is
+// rewritten last, so a killed add leaves bytes that no counted segment
+// covers; the next add starts at the end of the last counted segment and
+// drops them.
+//
+// The table is written with the sizes the file list found; a file that
+// shrinks while it is read (or cannot be opened) is stored shorter, so once
+// the data is in, the table and the segment header are written again with
+// the number of bytes each file really has in the archive. Readers check a
+// file's decoded length against its record. When no file changed, the
+// second write puts down the same bytes as the first.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -84,6 +92,7 @@ int Archive::Add(const std::vector<FileEntry>& list) {
   ArchiveHeader updated = Header;
   std::vector<uint8_t> table(SegmentHeaderSize);
   segment.Store(table.data());
+  std::vector<size_t> recordAt;  // offset of each file's record in the table
   char previous[NameBufferSize] = "";
   for (const FileEntry* entry : files) {
     segment.TotalSize += uint64_t(entry->Size);
@@ -94,6 +103,7 @@ int Archive::Add(const std::vector<FileEntry>& list) {
     record.Size = uint64_t(entry->Size);
     record.NameLength = uint16_t(PackName(packed, name, previous) + PackedNameFiller + 1);
     size_t at = table.size();
+    recordAt.push_back(at);
     table.resize(at + FileRecordSize + record.NameLength);
     record.Store(&table[at]);
     memcpy(&table[at + FileRecordSize], packed, record.NameLength);
@@ -121,6 +131,7 @@ int Archive::Add(const std::vector<FileEntry>& list) {
   bool headerWritten = false;
   auto fail = [&](int code) {
     int saved = writer.Failed ? writer.Error : errno;
+    bool writeFailed = code != ErrNoMemory;
     Engine.FreeIfOpen();
     free(buffer);
     // Back to the state before the command: no byte of the new segment, the
@@ -133,7 +144,7 @@ int Archive::Add(const std::vector<FileEntry>& list) {
       Header.Store(image);
       WriteAt(Fd, 0, image, ArchiveHeaderSize);
     }
-    ReportError("Cannot write the archive: %s\n", strerror(saved));
+    if (writeFailed) ReportError("Cannot write the archive: %s\n", strerror(saved));
     return code;
   };
 
@@ -141,6 +152,7 @@ int Archive::Add(const std::vector<FileEntry>& list) {
 
   uint64_t totalInput = 0;
   uint64_t totalPacked = 0;
+  std::vector<uint64_t> storedSizes;
   for (const FileEntry* entry : files) {
     int input = open(entry->Path.c_str(), O_RDONLY);
     if (input < 0) {
@@ -149,6 +161,7 @@ int Archive::Add(const std::vector<FileEntry>& list) {
       Engine.EndFile();
       Engine.Coder.PutBits(0, 16);
       Engine.Coder.PutBits(0, 16);
+      storedSizes.push_back(0);
       continue;
     }
     uint64_t base = Engine.PackedSize();
@@ -156,6 +169,7 @@ int Archive::Add(const std::vector<FileEntry>& list) {
     uint32_t checksum = 0;
     uint64_t bytesRead = 0;
     uint64_t size = uint64_t(entry->Size);
+    bool readFailed = false;
     for (;;) {
       uint64_t want = std::min<uint64_t>(Settings.ReadSize - 1, size - bytesRead);
       if (want == 0) break;
@@ -165,30 +179,49 @@ int Archive::Add(const std::vector<FileEntry>& list) {
         ReportError("Cannot read %s: %s; stored up to byte %" PRIu64 "\n", PrintableName(entry->Path).c_str(),
                     strerror(errno), bytesRead);
         FileErrors++;
+        readFailed = true;
         break;
       }
       if (k == 0) break;
       if (bytesRead == 0) Engine.BeginFile(buffer, uint32_t(k));
       checksum = UpdateCrc(checksum, buffer, uint64_t(k));
       bytesRead += uint64_t(k);
-      Engine.Compress(buffer, uint32_t(k));
-      if (writer.Failed) {
+      int coded = Engine.Compress(buffer, uint32_t(k));
+      if (coded < 0 || writer.Failed) {
         close(input);
-        return fail(ErrArchive);
+        return fail(coded < 0 ? coded : ErrArchive);
       }
       if (Verbose) {
         printf("Compress ... %s  - %d %%\r", display.c_str(), int(bytesRead * 100 / (size + 1)));
         FlushProgress();
       }
     }
+    if (bytesRead == size) {
+      // The window was sized for the listed sizes, so a file that grew is
+      // stored as it was listed; one byte more read tells that it did.
+      ssize_t k;
+      do k = read(input, buffer, 1);
+      while (k < 0 && errno == EINTR);
+      if (k > 0) {
+        ReportError("%s grew while it was read; stored its first %" PRIu64 " bytes, its size when it was listed\n",
+                    PrintableName(entry->Path).c_str(), size);
+        FileErrors++;
+      }
+    } else if (bytesRead < size && !readFailed) {
+      ReportError("%s shrank while it was read; stored its %" PRIu64 " bytes instead of %" PRIu64 "\n",
+                  PrintableName(entry->Path).c_str(), bytesRead, size);
+      FileErrors++;
+    }
+    storedSizes.push_back(bytesRead);
     Engine.EndFile();
     Engine.Coder.PutBits(checksum >> 16, 16);
     Engine.Coder.PutBits(checksum & 0xFFFF, 16);
     uint64_t packed = Engine.PackedSize() - base;
     totalPacked += packed;
-    if (Verbose) printf("Compress... %s  %" PRId64 " to %" PRId64 " \n", display.c_str(), entry->Size, int64_t(packed));
+    if (Verbose)
+      printf("Compress... %s  %" PRId64 " to %" PRId64 " \n", display.c_str(), int64_t(bytesRead), int64_t(packed));
     close(input);
-    totalInput += size;
+    totalInput += bytesRead;
   }
 
   Engine.Flush();
@@ -199,9 +232,19 @@ int Archive::Add(const std::vector<FileEntry>& list) {
   segment.BodyLength = uint64_t(end) - segmentStart - SegmentHeaderSize;
   printf("Final compress... %" PRId64 " to %" PRId64 " Bytes \n", int64_t(totalInput), int64_t(totalPacked));
 
-  uint8_t image[SegmentHeaderSize];
-  segment.Store(image);
-  if (!WriteAt(Fd, segmentStart, image, SegmentHeaderSize)) return fail(ErrArchive);
+  // The records and totals of what was stored; the archive header's total
+  // counts the same bytes.
+  segment.TotalSize = 0;
+  for (size_t i = 0; i < files.size(); i++) {
+    FileRecord record;
+    record.Load(&table[recordAt[i]]);
+    record.Size = storedSizes[i];
+    record.Store(&table[recordAt[i]]);
+    segment.TotalSize += storedSizes[i];
+  }
+  updated.TotalSize = Header.TotalSize + segment.TotalSize;
+  segment.Store(table.data());
+  if (!WriteAt(Fd, segmentStart, table.data(), table.size())) return fail(ErrArchive);
   // Bytes behind the new segment are what an interrupted add left there.
   if (FileLength(Fd) > int64_t(end) && ftruncate(Fd, end) != 0) return fail(ErrArchive);
   updated.SegmentCount++;

@@ -1,7 +1,11 @@
 #include "archive/Archive.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "archive/RawIo.h"
 #include "engine/Errors.h"
@@ -21,10 +25,35 @@ void Archive::Init() {
   FileErrors = 0;
 }
 
+namespace {
+
+// Takes the writer's lock on an open archive without waiting. A writer that
+// got the lock on a file then removed or replaced under its path (a new
+// archive whose add failed) would write where no reader looks: that counts
+// as locked too, since another writer had it.
+int LockForWriting(int fd, const char* path, bool wait) {
+  int r;
+  do r = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  while (r != 0 && errno == EINTR);
+  if (r != 0) return errno == EWOULDBLOCK ? ErrLocked : ErrOpen;
+  struct stat held, named;
+  if (fstat(fd, &held) != 0 || stat(path, &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+    return ErrLocked;
+  return 0;
+}
+
+}  // namespace
+
 int Archive::Open(const char* path, bool readOnly) {
   CloseFd(Fd);
   Fd = open(path, readOnly ? O_RDONLY : O_RDWR);
   if (Fd < 0) return ErrOpen;
+  if (!readOnly) {
+    if (int r = LockForWriting(Fd, path, false); r < 0) {
+      CloseFd(Fd);
+      return r;
+    }
+  }
   Io.SetFd(Fd);
   Io.Seek(0);
   uint8_t image[ArchiveHeaderSize];
@@ -44,8 +73,17 @@ int Archive::Open(const char* path, bool readOnly) {
 
 int Archive::Create(const char* path, uint32_t chunkSize) {
   CloseFd(Fd);
-  Fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (Fd < 0) return ErrCreate;
+  // Never over an existing file: a second add that found no archive a moment
+  // ago must not truncate the one the first add has just created.
+  Fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (Fd < 0) return errno == EEXIST ? ErrExists : ErrCreate;
+  // Until the header stands another add finds an empty file, which it
+  // refuses as no archive and leaves alone; the lock it may hold meanwhile
+  // is released at once, so this one waits for it.
+  if (int r = LockForWriting(Fd, path, true); r < 0) {
+    CloseFd(Fd);
+    return r;
+  }
   if (chunkSize < MinArchiveChunkSize) chunkSize = MinArchiveChunkSize;
   if (chunkSize > MaxArchiveChunkSize) chunkSize = MaxArchiveChunkSize;
   Header.ChunkSize = chunkSize;

@@ -30,6 +30,10 @@ inline constexpr uint32_t WorkBufferSize = 0x800000;
 inline constexpr uint32_t NewArchiveChunkSize = 0x40000;
 // Archive::Open on a file that is not a Vexlor archive.
 inline constexpr int ErrNotArchive = -11;
+// Another process holds the writer's lock on the archive.
+inline constexpr int ErrLocked = -12;
+// Archive::Create on a path where a file has appeared since it was looked up.
+inline constexpr int ErrExists = -13;
 
 class Archive {
  public:
@@ -47,11 +51,16 @@ class Archive {
   uint32_t FilesDone = 0;
 
   void Init();
-  // 0, ErrOpen (no such file or no access) or ErrNotArchive. Reading
-  // commands pass readOnly so archives without write permission still serve.
+  // 0, ErrOpen (no such file or no access), ErrNotArchive or ErrLocked.
+  // Reading commands pass readOnly so archives without write permission
+  // still serve. Otherwise the writer's lock is taken (flock, exclusive, not
+  // waiting) and held until Fd is closed: one add at a time per archive.
+  // Readers take no lock; they trust only the header's counts, which an add
+  // writes last.
   int Open(const char* path, bool readOnly = false);
-  // Creates or truncates the file and writes a fresh header with the chunk
-  // size clamped to 4096..0x800000. 0 or ErrCreate.
+  // Creates a new file, never over an existing one, locks it as Open does
+  // and writes a fresh header with the chunk size clamped to
+  // 4096..0x800000. 0, ErrCreate, ErrExists or ErrLocked.
   int Create(const char* path, uint32_t chunkSize);
   void Close();
   void SetMethod(uint32_t window, uint8_t level);

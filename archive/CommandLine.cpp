@@ -48,11 +48,11 @@ ParseResult ParseCommandLine(int argc, char** argv, CommandLine& line, char& off
         return ParseResult::UnknownSwitch;
     }
   }
-  if (i < argc) {
-    line.ArchivePath = argv[i];
-    line.ArgCount = argc - i - 1;
-    line.Args = argv + i + 1;
-  }
+  // Every command works on an archive: without one there is nothing to run.
+  if (i >= argc) return ParseResult::Usage;
+  line.ArchivePath = argv[i];
+  line.ArgCount = argc - i - 1;
+  line.Args = argv + i + 1;
   return ParseResult::Run;
 }
 
@@ -92,14 +92,14 @@ void PrintUsage() {
       {" -v               Activate verbose mode", 79},
       {"", 79},
       {"< Examples of compression >", 79},
-      {"Vexlor a c:\\archive c:\\infile", 77},
-      {"Vexlor a -m0 -s0 c:\\archive c:\\infile", 77},
-      {"Vexlor a -r  -s4 -mx c:\\archive c:\\path", 77},
+      {"Vexlor a /path/archive /path/infile", 77},
+      {"Vexlor a -m0 archive infile", 77},
+      {"Vexlor a -r -mx archive path", 77},
       {"Vexlor a -r archive path", 79},
-      {"Vexlor a -r archive path\\*.bmp", 78},
+      {"Vexlor a -r archive path/*.bmp", 78},
       {"Vexlor a -r -m2  archive *", 79},
       {"< Example of decompression >", 79},
-      {"Vexlor x  c:\\archive c:\\outpath", 77},
+      {"Vexlor x archive /out/path", 77},
       {"Vexlor x archive outpath", 79},
       {"Vexlor x archive", 79},
       {"", 79},

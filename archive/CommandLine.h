@@ -7,7 +7,8 @@
 // '-h...' as the command prints the usage text. Switches stand between the
 // command and the archive path, letters in either case, values attached
 // ('-b64'); the first argument not beginning with '-' is the archive path
-// and everything after it belongs to the command.
+// and everything after it belongs to the command. A command without an
+// archive path prints the usage text.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,7 @@ struct CommandLine {
   int BucketDigit = -1;                    // -h digit, -1 when not given
   uint32_t WindowLimit = DefaultWindowLimit;  // -b
   uint8_t MethodLevel = 4;                 // -m
-  char* ArchivePath = nullptr;             // null when the arguments ran out
+  char* ArchivePath = nullptr;             // set whenever the result is Run
   int ArgCount = 0;                        // arguments after the archive path
   char** Args = nullptr;
 };

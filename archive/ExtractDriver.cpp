@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,12 +45,13 @@ struct ExtractEntry {
   uint32_t Index;    // position in the segment's table
   std::string Path;  // below the target (x; with the target at most MaxOutputPath), or the stored name
   bool Write;        // false: decode and check only
+  uint64_t Size;     // the record's size, which the decoded length must equal
 };
 
 // The entry of one stored name; prints why a name is not written as stored.
-ExtractEntry MakeEntry(uint32_t index, const char* name, const char* outputDirectory, bool test,
+ExtractEntry MakeEntry(uint32_t index, const char* name, uint64_t size, const char* outputDirectory, bool test,
                        uint32_t& fileErrors) {
-  ExtractEntry entry{index, name, false};
+  ExtractEntry entry{index, name, false, size};
   if (test) return entry;
   std::string safe;
   NameSafety safety = SafeOutputName(name, safe);
@@ -109,7 +111,7 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
       FileRecord record;
       char name[NameBufferSize];
       if (int r = reader.NextName(record, name); r < 0) return fail(r);
-      if (selection > 0) entries.push_back(MakeEntry(i, name, outputDirectory, test != 0, FileErrors));
+      if (selection > 0) entries.push_back(MakeEntry(i, name, record.Size, outputDirectory, test != 0, FileErrors));
     }
 
     if (!entries.empty()) {
@@ -127,6 +129,7 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
                                                                   : entry.Path);
         const char* shown = printable.c_str();
         uint32_t checksum = 0;
+        uint64_t decoded = 0;
         bool written = test == 0 && entry.Write;
         if (written) {
           std::string why;
@@ -150,6 +153,7 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
           }
           if (len == 0) break;
           checksum = UpdateCrc(checksum, buffer, len);
+          decoded += len;
           if (output >= 0 && !WriteAll(output, buffer, len)) {
             ReportError("Cannot write %s: %s\n", shown, strerror(errno));
             FileErrors++;
@@ -161,6 +165,14 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
         stored |= Engine.Coder.Get16();
         if (stored != checksum) {
           ReportError("%s is damaged: its checksum does not match\n", shown);
+          FileErrors++;
+          return fail(ErrArchive);
+        }
+        // The record is part of the file's data: a length that differs from
+        // it is damage as a wrong checksum is.
+        if (decoded != entry.Size) {
+          ReportError("%s is damaged: %" PRIu64 " bytes decoded, its record says %" PRIu64 "\n", shown, decoded,
+                      entry.Size);
           FileErrors++;
           return fail(ErrArchive);
         }

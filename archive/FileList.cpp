@@ -7,6 +7,13 @@
 
 #include "archive/Wildcard.h"
 
+namespace {
+
+// A pattern that names one entry rather than a choice of them.
+bool HasWildcard(const std::string& pattern) { return pattern.find_first_of("*?") != std::string::npos; }
+
+}  // namespace
+
 bool FileEntry::operator<(const FileEntry& other) const {
   auto key = [](const std::string& path) {
     std::string_view view(path);
@@ -20,8 +27,9 @@ DirScan::~DirScan() {
   if (Dir != nullptr) closedir(Dir);
 }
 
-void FileScan::WalkDirectory(DirScan& scan, const std::string& pattern) {
-  if (scan.Dir == nullptr) return;
+size_t FileScan::WalkDirectory(DirScan& scan, const std::string& pattern) {
+  size_t matched = 0;
+  if (scan.Dir == nullptr) return matched;
   while (const dirent* entry = readdir(scan.Dir)) {
     scan.Entry = entry->d_name;
     if (WildCompare(pattern.c_str(), scan.Entry.c_str()) != 0) continue;
@@ -30,9 +38,18 @@ void FileScan::WalkDirectory(DirScan& scan, const std::string& pattern) {
       scan.Info.st_mode = 0;
       scan.Info.st_size = 0;
     }
+    // '.' and '..' match '*' in every directory; they name nothing to store.
+    if (scan.Entry != "." && scan.Entry != "..") matched++;
     scan.Current.Size = int64_t(scan.Info.st_size);
     if (S_ISREG(scan.Info.st_mode)) {
-      Found.push_back(scan.Current);
+      if (HasExcluded && scan.Info.st_dev == ExcludedDevice && scan.Info.st_ino == ExcludedInode)
+        Excluded.push_back(scan.Current.Path);
+      else
+        Found.push_back(scan.Current);
+    } else if (S_ISDIR(scan.Info.st_mode) && !Recurse && !HasWildcard(pattern)) {
+      Directories.push_back(scan.Current.Path);
+    } else if (!S_ISDIR(scan.Info.st_mode) && !HasWildcard(pattern)) {
+      Special.push_back(scan.Current.Path);
     } else if (S_ISDIR(scan.Info.st_mode) && Recurse && scan.Entry != "." && scan.Entry != "..") {
       // A link to a directory may lead back up the tree; only real
       // directories are entered.
@@ -44,6 +61,7 @@ void FileScan::WalkDirectory(DirScan& scan, const std::string& pattern) {
       WalkDirectory(sub, "*");
     }
   }
+  return matched;
 }
 
 std::vector<std::string> ArgsToList(int n, char* const* args) {
@@ -79,7 +97,7 @@ FileScan ExpandFileArgs(std::vector<std::string>::const_iterator first,
       dir.Prefix = "/";
     else
       dir.Prefix = spec.Directory + "/";
-    scan.WalkDirectory(dir, spec.Pattern);
+    if (scan.WalkDirectory(dir, spec.Pattern) == 0) scan.Unmatched.push_back(*first);
   }
   return scan;
 }

@@ -12,7 +12,9 @@
 //
 // The walk never enters a symbolic link to a directory: a link cycle would
 // otherwise make it endless. Sizes are the full 64-bit stat sizes. No failure
-// of the scan stops the command: what cannot be read adds nothing.
+// of the scan stops the command: what cannot be read adds nothing, and an
+// argument that matches nothing, or names a directory while recursion is
+// off, is recorded for the caller to report.
 #pragma once
 
 #include <dirent.h>
@@ -53,9 +55,25 @@ struct DirScan {
 struct FileScan {
   std::vector<FileEntry> Found;
   bool Recurse = false;
+  // The file that is never taken, wherever the walk meets it (by device and
+  // inode, so links and other spellings of its path count): the archive being
+  // written, which would otherwise hold a partial copy of itself.
+  bool HasExcluded = false;
+  dev_t ExcludedDevice = 0;
+  ino_t ExcludedInode = 0;
+
+  // What the caller tells the user about (ExpandFileArgs): arguments that
+  // matched nothing at all, directories named without Recurse, other named
+  // entries that are no regular file (or whose status cannot be read), and
+  // the paths at which the excluded file was met.
+  std::vector<std::string> Unmatched;
+  std::vector<std::string> Directories;
+  std::vector<std::string> Special;
+  std::vector<std::string> Excluded;
 
   // Reads every remaining entry of the scan's directory; does not close it.
-  void WalkDirectory(DirScan& scan, const std::string& pattern);
+  // The number of entries whose name matched the pattern.
+  size_t WalkDirectory(DirScan& scan, const std::string& pattern);
 };
 
 std::vector<std::string> ArgsToList(int n, char* const* args);

@@ -36,12 +36,30 @@ int64_t Clock() {
 double Seconds(int64_t t0, int64_t t1) { return double(t1 - t0) * 0.001; }
 
 // Opens the archive named on the command line, telling the user when the
-// file is there but is no archive.
+// file is there but is no archive, or is being written by another add.
 int OpenArchive(Archive& archive, const char* path, bool readOnly) {
-  if (path == nullptr) return ErrOpen;
   int r = archive.Open(path, readOnly);
   if (r == ErrNotArchive) ReportError("%s is not a Vexlor archive; it is left untouched\n", PrintableName(path).c_str());
+  if (r == ErrLocked) ReportError("%s is being written by another process; try again when it is done\n",
+                                  PrintableName(path).c_str());
   return r;
+}
+
+// Tells the user about every file argument that adds nothing; the number of
+// them that are errors.
+uint32_t ReportScan(const FileScan& scan, const char* archivePath) {
+  for (const std::string& arg : scan.Unmatched)
+    ReportError("%s: %s\n", PrintableName(arg).c_str(),
+                arg.find_first_of("*?") == std::string::npos ? "no such file" : "no file matches it");
+  for (const std::string& path : scan.Directories)
+    ReportError("%s is a directory, not stored; -r stores what it holds\n", PrintableName(path).c_str());
+  for (const std::string& path : scan.Special)
+    ReportError("%s is not a regular file, not stored\n", PrintableName(path).c_str());
+  // A notice only: passing over the archive is what the user wants.
+  for (const std::string& path : scan.Excluded)
+    ReportError("%s is the archive %s itself, not stored in it\n", PrintableName(path).c_str(),
+                PrintableName(archivePath).c_str());
+  return uint32_t(scan.Unmatched.size() + scan.Directories.size() + scan.Special.size());
 }
 
 int RunAdd(Archive& archive, const CommandLine& line) {
@@ -50,30 +68,47 @@ int RunAdd(Archive& archive, const CommandLine& line) {
   std::vector<std::string> args = ArgsToList(line.ArgCount, line.Args);
   FileScan scan;
   scan.Recurse = Recurse != 0;
-  std::vector<FileEntry> list = ExpandFileArgs(args.begin(), args.end(), scan).Found;
+  struct stat info;
+  bool existed = lstat(line.ArchivePath, &info) == 0;
+  // A new archive does not exist yet, so the scan cannot meet it.
+  struct stat target;
+  if (stat(line.ArchivePath, &target) == 0) {
+    scan.HasExcluded = true;
+    scan.ExcludedDevice = target.st_dev;
+    scan.ExcludedInode = target.st_ino;
+  }
+  scan = ExpandFileArgs(args.begin(), args.end(), scan);
+  uint32_t argumentErrors = ReportScan(scan, line.ArchivePath);
+  std::vector<FileEntry>& list = scan.Found;
   if (list.empty()) {
+    ReportError("Nothing to add: %s is left as it was\n", PrintableName(line.ArchivePath).c_str());
     archive.Close();
-    return 0;
+    return ExitFailure;
   }
   std::sort(list.begin(), list.end());
   archive.SetMethod(line.WindowLimit, line.MethodLevel);
 
   // A new archive is created only where no file of that name exists: any
-  // other file is never truncated.
-  struct stat info;
-  bool existed = lstat(line.ArchivePath, &info) == 0;
+  // other file is never truncated. One that appears meanwhile (another add
+  // creating it) is opened as an existing archive, under its lock.
   bool created = false;
-  if (OpenArchive(archive, line.ArchivePath, false) == ErrOpen && !existed)
-    created = archive.Create(line.ArchivePath, NewArchiveChunkSize) == 0;
-  int r = archive.Add(list);
-  CloseFd(archive.Fd);
+  int opened = OpenArchive(archive, line.ArchivePath, false);
+  if (opened == ErrOpen && !existed) {
+    opened = archive.Create(line.ArchivePath, NewArchiveChunkSize);
+    created = opened == 0;
+    if (opened == ErrExists) opened = OpenArchive(archive, line.ArchivePath, false);
+  }
+  int r = opened == ErrLocked ? ErrLocked : archive.Add(list);
+  // Removed while still locked: no other add can have opened it to write.
   if (created && r <= 0) unlink(line.ArchivePath);
+  CloseFd(archive.Fd);
   int64_t t1 = Clock();
+  if (r == ErrNoMemory) ReportError("No memory \n");
   if (r < 0)
     ReportError(" no files processed ! \n");
   else
     printf("Compressed %d files, Time: %.1fs\n", r, Seconds(t0, t1));
-  int status = r < 0 || archive.FileErrors != 0 ? ExitFailure : 0;
+  int status = r < 0 || archive.FileErrors != 0 || argumentErrors != 0 ? ExitFailure : 0;
   archive.Close();
   return status;
 }
@@ -82,7 +117,7 @@ int RunExtract(Archive& archive, const CommandLine& line, bool test) {
   int64_t t0 = Clock();
   archive.Init();
   archive.SetMethod(line.WindowLimit, line.MethodLevel);
-  if (!test) printf("Archive is %s \n", PrintableName(line.ArchivePath != nullptr ? line.ArchivePath : "").c_str());
+  if (!test) printf("Archive is %s \n", PrintableName(line.ArchivePath).c_str());
   OpenArchive(archive, line.ArchivePath, true);
   // The last argument names the output directory, absolute or relative to
   // the current one; without it the current directory is the target.
@@ -103,6 +138,7 @@ int RunExtract(Archive& archive, const CommandLine& line, bool test) {
   // Damage ends the command: the files not reached are not done either.
   if (r < 0 && archive.Header.FileCount > done) failed = std::max(failed, archive.Header.FileCount - done);
   if (failed > 0) ReportError(" %u file(s) %s.\n", failed, test ? "failed the test" : "not extracted");
+  if (r == ErrNoMemory) ReportError("No memory \n");
   if (r < 0) ReportError(" Error \n");
   int status = r < 0 || archive.FileErrors != 0 ? ExitFailure : 0;
   archive.Close();

@@ -45,6 +45,7 @@ void ArchiveSeeds(SeedList& seeds) {
   const uint8_t levels[] = {0, 4, 10};
   for (uint32_t segments = 1; segments <= 3; ++segments) {
     archive->Init();
+    fs::remove("seed.vx");  // Create never writes over an existing file
     if (archive->Create("seed.vx", MinArchiveChunkSize) != 0) std::abort();
     for (uint32_t s = 0; s < segments; ++s) {
       archive->SetMethod(0x10000, levels[(segments + s) % 3]);

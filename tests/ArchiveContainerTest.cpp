@@ -51,6 +51,7 @@ TEST_F(ArchiveContainer, CreateWritesAFreshHeaderWithTheClampedChunkSize) {
                {100, std::string("\x00\x10\x00", 3)},
                {0x800001, std::string("\x00\x00\x80", 3)}};
   for (const Case& c : cases) {
+    unlink(Path("new").c_str());
     ASSERT_EQ(archive_->Create(Path("new").c_str(), c.requested), 0);
     CloseFd(archive_->Fd);
     std::string expected = std::string("VXL\x01", 4) + std::string(8, '\0') + c.sizeBytes + std::string(8, '\0') +
@@ -63,6 +64,32 @@ TEST_F(ArchiveContainer, CreateWritesAFreshHeaderWithTheClampedChunkSize) {
     EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask) << "a new archive is 0666 under the umask";
   }
   EXPECT_EQ(archive_->Create(Path("no/such/dir").c_str(), 0x40000), ErrCreate);
+  // A file that appeared since the add looked (another add's new archive)
+  // is never truncated.
+  const std::string before = Read(Path("new"));
+  EXPECT_EQ(archive_->Create(Path("new").c_str(), 0x40000), ErrExists);
+  EXPECT_LT(archive_->Fd, 0);
+  EXPECT_EQ(Read(Path("new")), before);
+}
+
+// One writer at a time; readers never wait.
+TEST_F(ArchiveContainer, WritersExcludeEachOtherAndReadersAreNotHeldUp) {
+  ASSERT_EQ(archive_->Create(Path("arc").c_str(), 0x40000), 0);
+  const std::string bytes = Read(Path("arc"));
+  auto other = std::make_unique<Archive>();
+  other->Init();
+  EXPECT_EQ(other->Open(Path("arc").c_str()), ErrLocked) << "the creator holds the lock";
+  EXPECT_LT(other->Fd, 0);
+  EXPECT_EQ(other->Open(Path("arc").c_str(), true), 0);
+  CloseFd(other->Fd);
+  CloseFd(archive_->Fd);
+  ASSERT_EQ(other->Open(Path("arc").c_str()), 0);
+  EXPECT_EQ(archive_->Open(Path("arc").c_str()), ErrLocked) << "an opened archive holds it too";
+  CloseFd(other->Fd);
+  EXPECT_EQ(archive_->Open(Path("arc").c_str()), 0);
+  CloseFd(archive_->Fd);
+  EXPECT_EQ(Read(Path("arc")), bytes);
+  other->Close();
 }
 
 TEST_F(ArchiveContainer, OpenTakesTheChunkSizeFromTheHeader) {

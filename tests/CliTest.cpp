@@ -93,10 +93,13 @@ TEST(CommandLineParse, ArchivePathAndFurtherArguments) {
   Parsed p = Parse({"x", "-b", "64", "-r", "out"});
   EXPECT_EQ(p.line.WindowLimit, 0x10000u);
   EXPECT_EQ(p.line.ArgCount, 2);
-  Parsed none = Parse({"l", "-v"});
-  EXPECT_EQ(none.result, ParseResult::Run);
-  EXPECT_EQ(none.line.ArgCount, 0);
-  EXPECT_EQ(none.line.Args, nullptr);
+  for (const char* command : {"a", "x", "l", "t"}) {
+    EXPECT_EQ(Parse({command}).result, ParseResult::Usage) << command << " without an archive";
+    EXPECT_EQ(Parse({command, "-m4", "-v"}).result, ParseResult::Usage) << command << " with switches only";
+  }
+  Parsed alone = Parse({"t", "arc"});
+  EXPECT_EQ(alone.result, ParseResult::Run);
+  EXPECT_EQ(alone.line.ArgCount, 0);
   EXPECT_EQ(Parse({"q"}).result, ParseResult::InvalidCommand);
   EXPECT_EQ(Parse({"-help"}).result, ParseResult::Usage);
   Parsed lone = Parse({"a", "-"});
@@ -107,8 +110,9 @@ TEST(CommandLineParse, ArchivePathAndFurtherArguments) {
 // ---------------------------------------------------------------- the binary
 
 struct Result {
-  std::string out;
+  std::string out;  // standard output, with standard error unless Launch::separateErr
   int status;
+  std::string err;  // standard error when Launch::separateErr
 };
 
 // How vexlor is started: optionally with a file size limit, under which a
@@ -118,6 +122,7 @@ struct Result {
 struct Launch {
   long fileSizeLimit = -1;
   bool unprivileged = false;
+  bool separateErr = false;
 };
 
 constexpr uid_t NobodyId = 65534;
@@ -126,10 +131,12 @@ constexpr uid_t NobodyId = 65534;
 Result RunIn(const std::string& dir, std::vector<std::string> args, Launch launch = {}) {
   int pipeFds[2];
   EXPECT_EQ(pipe(pipeFds), 0);
+  char errPath[] = "/tmp/vexlor-cli-err-XXXXXX";
+  int errFd = launch.separateErr ? mkstemp(errPath) : -1;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(pipeFds[1], 1);
-    dup2(pipeFds[1], 2);
+    dup2(errFd >= 0 ? errFd : pipeFds[1], 2);
     close(pipeFds[0]);
     if (launch.unprivileged && geteuid() == 0 && (setgid(NobodyId) != 0 || setuid(NobodyId) != 0)) _exit(126);
     if (chdir(dir.c_str()) != 0) _exit(127);
@@ -154,6 +161,12 @@ Result RunIn(const std::string& dir, std::vector<std::string> args, Launch launc
   int status = 0;
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (errFd >= 0) {
+    close(errFd);
+    std::ifstream in(errPath, std::ios::binary);
+    r.err.assign(std::istreambuf_iterator<char>(in), {});
+    unlink(errPath);
+  }
   return r;
 }
 
@@ -237,14 +250,14 @@ TEST_F(Cli, BannerAndUsageTextByteForByte) {
       {" -v               Activate verbose mode", 79},
       {"", 79},
       {"< Examples of compression >", 79},
-      {"Vexlor a c:\\archive c:\\infile", 77},
-      {"Vexlor a -m0 -s0 c:\\archive c:\\infile", 77},
-      {"Vexlor a -r  -s4 -mx c:\\archive c:\\path", 77},
+      {"Vexlor a /path/archive /path/infile", 77},
+      {"Vexlor a -m0 archive infile", 77},
+      {"Vexlor a -r -mx archive path", 77},
       {"Vexlor a -r archive path", 79},
-      {"Vexlor a -r archive path\\*.bmp", 78},
+      {"Vexlor a -r archive path/*.bmp", 78},
       {"Vexlor a -r -m2  archive *", 79},
       {"< Example of decompression >", 79},
-      {"Vexlor x  c:\\archive c:\\outpath", 77},
+      {"Vexlor x archive /out/path", 77},
       {"Vexlor x archive outpath", 79},
       {"Vexlor x archive", 79},
       {"", 79},
@@ -278,14 +291,11 @@ TEST_F(Cli, CommandsSwitchesAndExitStatus) {
       {{"a", "--", "arc", "f.txt"}, " Unknown switch: '-'\n", 1},
       {{"a", "-5", "arc"}, " Unknown switch: '5'\n", 1},
       {{"a", "-r", "-", "arc"}, " Unknown switch: '-' without a letter\n", 1},
-      {{"a", "arc"}, "", 0},
-      {{"add", "arc", "nothing*"}, "", 0},
-      {{"a"}, "", 0},
+      {{"a", "arc"}, "Nothing to add: arc is left as it was\n", 2},
+      {{"add", "arc", "nothing*"}, "nothing*: no file matches it\nNothing to add: arc is left as it was\n", 2},
       {{"x", "missing"}, "Archive is missing \n Error \n", 2},
-      {{"xtract"}, "Archive is  \n Error \n", 2},
       {{"t", "missing"}, " Error \n", 2},
       {{"l", "missing"}, "0 files in archive.\n", 2},
-      {{"list", "-v"}, "0 files in archive.\n", 2},
   };
   for (const Case& c : cases) {
     Result r = Vexlor(c.args);

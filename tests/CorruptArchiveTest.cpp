@@ -290,13 +290,18 @@ TEST_F(CorruptArchive, OversizedFieldsAreRefusedWithoutHugeAllocations) {
 }
 
 // Rebuilds the first segment's file table with the given packed names (all
-// NameLength bytes of each); the streams stay as they were.
+// NameLength bytes of each); the streams and the recorded sizes stay as they
+// were.
 std::string WithNames(const std::string& archive, const SegmentLayout& s, const std::vector<std::string>& packed) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(archive.data());
   std::string table;
+  size_t old = s.Table;
   for (const std::string& p : packed) {
     std::string record(FileRecordSize, '\0');
+    Store(record, 0, GetLE(bytes + old, 8), 8);
     Store(record, 8, p.size(), 2);
     table += record + p;
+    old += FileRecordSize + size_t(GetLE(bytes + old + 8, 2));
   }
   std::string out = archive.substr(0, s.Table) + table + archive.substr(s.Streams);
   Store(out, s.Header, (s.End - s.Streams) + table.size(), 8);
