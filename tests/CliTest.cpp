@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -533,6 +534,124 @@ TEST_F(Cli, OverlongNamesAreRefusedAndTheRestIsStored) {
   EXPECT_EQ(Lines(AfterBanner(Vexlor({"l", "arc"}).out)), (std::vector<std::string>{"short", "1 files in archive."}));
 }
 
+// ---------------------------------------------------------------- what `a` reports
+
+// The stored names, or nothing when the archive does not exist.
+std::vector<std::string> Listed(const std::string& dir, const std::string& archive) {
+  if (!Exists(dir + "/" + archive)) return {};
+  std::vector<std::string> names = Lines(AfterBanner(RunIn(dir, {"l", archive}).out));
+  if (!names.empty()) names.pop_back();  // the count line
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every argument that stores nothing is named on stderr and fails the
+// command; the rest is stored all the same, and with nothing left to store
+// no archive is created or changed.
+TEST_F(Cli, EveryNamedInputIsStoredOrReported) {
+  WriteFile(Path("kept.txt"), "kept");
+  WriteFile(Path("other.bin"), Random(5000, 21));
+  ASSERT_EQ(Shell("mkdir -p '" + Path("dir/sub") + "' '" + Path("empty") + "' && mkfifo '" + Path("pipe") + "'"), 0);
+  WriteFile(Path("dir/inner.txt"), "inner");
+  WriteFile(Path("dir/sub/deep.txt"), "deep");
+  ASSERT_EQ(Vexlor({"a", "old", "other.bin"}).status, 0);
+  const std::string old = ReadFile(Path("old"));
+  const std::vector<std::string> oldNames{"other.bin"};
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> mentions;  // on stderr
+    std::vector<std::string> stored;    // names in the archive afterwards, sorted; empty: none created
+  } cases[] = {
+      {{"a", "arc", "missing.txt"}, 2, {"missing.txt: no such file", "Nothing to add"}, {}},
+      {{"a", "arc", "missing.txt", "kept.txt"}, 2, {"missing.txt: no such file"}, {"kept.txt"}},
+      {{"a", "arc", "kept.txt", "gone/missing.txt"}, 2, {"gone/missing.txt: no such file"}, {"kept.txt"}},
+      {{"a", "arc", "dir"}, 2, {"dir is a directory, not stored; -r stores what it holds", "Nothing to add"}, {}},
+      {{"a", "arc", "dir", "kept.txt"}, 2, {"dir is a directory, not stored; -r stores what it holds"}, {"kept.txt"}},
+      {{"a", "-r", "arc", "dir", "kept.txt"}, 0, {}, {"dir/inner.txt", "dir/sub/deep.txt", "kept.txt"}},
+      {{"a", "arc", "*.none", "kept.txt"}, 2, {"*.none: no file matches it"}, {"kept.txt"}},
+      {{"a", "arc", "nodir/*.txt"}, 2, {"nodir/*.txt: no file matches it", "Nothing to add"}, {}},
+      {{"a", "arc", "empty/"}, 2, {"empty/: no file matches it"}, {}},
+      {{"a", "-r", "arc", "empty"}, 2, {"Nothing to add"}, {}},
+      {{"a", "arc", "pipe", "kept.txt"}, 2, {"pipe is not a regular file, not stored"}, {"kept.txt"}},
+      {{"a", "arc"}, 2, {"Nothing to add"}, {}},
+      {{"a", "old", "missing.txt"}, 2, {"missing.txt: no such file", "old is left as it was"}, oldNames},
+      {{"a", "old", "dir", "missing.txt"}, 2, {"dir is a directory", "missing.txt: no such file"}, oldNames},
+      {{"a", "old", "missing.txt", "kept.txt"}, 2, {"missing.txt: no such file"}, {"kept.txt", "other.bin"}},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    SCOPED_TRACE(what);
+    unlink(Path("arc").c_str());
+    WriteFile(Path("old"), old);
+    Result r = Vexlor(c.args, Launch{-1, false, true});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const std::string& m : c.mentions) EXPECT_TRUE(Contains(r.err, m)) << m << "\n" << r.err;
+    if (c.mentions.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
+    const std::string archive = c.args[c.args[1] == "-r" ? 2 : 1];
+    EXPECT_EQ(Listed(dir_, archive), c.stored);
+    if (c.stored == oldNames) {
+      EXPECT_EQ(ReadFile(Path("old")), old) << "the archive is left byte for byte";
+    }
+    if (!c.stored.empty()) {
+      EXPECT_EQ(Vexlor({"t", archive}).status, 0);
+    }
+  }
+}
+
+TEST_F(Cli, EveryCommandWithoutAnArchivePrintsTheUsage) {
+  WriteFile(Path("f.txt"), "hello\n");
+  const std::string usage = Vexlor({}).out;
+  for (const char* command : {"a", "x", "t", "l"}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{command},
+                                                 std::vector<std::string>{command, "-m4"},
+                                                 std::vector<std::string>{command, "-r", "-v", "-b64"}}) {
+      SCOPED_TRACE(args.back());
+      Result r = Vexlor(args);
+      EXPECT_EQ(r.status, 1) << command;
+      EXPECT_EQ(r.out, usage) << command;
+    }
+  }
+  EXPECT_EQ(Shell("test \"$(ls -A '" + dir_ + "')\" = f.txt"), 0) << "nothing was created";
+}
+
+// An add over a tree that holds its own archive must not store a partial
+// copy of the archive in itself, however the path reaches it.
+TEST_F(Cli, ArchiveIsNeverStoredInItself) {
+  ASSERT_EQ(Shell("mkdir -p '" + Path("tree/sub") + "'"), 0);
+  WriteFile(Path("tree/a.txt"), Dna(30000));
+  WriteFile(Path("tree/sub/b.bin"), Random(20000, 23));
+  for (int run = 1; run <= 2; run++) {
+    SCOPED_TRACE(run);
+    Result r = RunIn(Path("tree"), {"a", "-r", "arc.vx", "."}, Launch{-1, false, true});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Contains(r.err, "./arc.vx is the archive arc.vx itself, not stored in it"), run == 2) << r.err;
+  }
+  EXPECT_EQ(Listed(Path("tree"), "arc.vx"),
+            (std::vector<std::string>{"./a.txt", "./a.txt", "./sub/b.bin", "./sub/b.bin"}));
+  // From above the tree, and through a hard link: the same file.
+  ASSERT_EQ(link(Path("tree/arc.vx").c_str(), Path("tree/sub/alias").c_str()), 0);
+  Result above = Vexlor({"a", "-r", "tree/arc.vx", "tree"}, Launch{-1, false, true});
+  EXPECT_EQ(above.status, 0) << above.err;
+  EXPECT_TRUE(Contains(above.err, "tree/arc.vx is the archive")) << above.err;
+  EXPECT_TRUE(Contains(above.err, "tree/sub/alias is the archive")) << above.err;
+  std::vector<std::string> names = Listed(Path("tree"), "arc.vx");
+  EXPECT_EQ(names.size(), 6u);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "tree/sub/alias"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "tree/arc.vx"), 0);
+  Result test = RunIn(Path("tree"), {"t", "arc.vx"});
+  EXPECT_EQ(test.status, 0) << test.out;
+  // Naming nothing but the archive leaves nothing to store.
+  const std::string before = ReadFile(Path("tree/arc.vx"));
+  Result self = Vexlor({"a", "tree/arc.vx", "tree/sub/alias"}, Launch{-1, false, true});
+  EXPECT_EQ(self.status, 2) << self.err;
+  EXPECT_TRUE(Contains(self.err, "Nothing to add")) << self.err;
+  EXPECT_EQ(ReadFile(Path("tree/arc.vx")), before);
+}
+
 // ---------------------------------------------------------------- failures
 
 class CliArchive : public Cli {
@@ -556,6 +675,29 @@ TEST_F(CliArchive, FlippedStreamByteFailsTheTest) {
   EXPECT_EQ(test.status, 2) << test.out;
   EXPECT_TRUE(Contains(test.out, " Error \n")) << test.out;
   EXPECT_EQ(Vexlor({"x", "arc", Path("out")}).status, 2);
+}
+
+// A record is part of a file's data: a size that is not what decodes is
+// damage, named as such, though the checksum matches.
+TEST_F(CliArchive, RecordSizeThatDiffersFromTheDataIsDamage) {
+  // The table's first record is noise.bin's (sorted by extension); its size
+  // is the 8 bytes behind the archive and segment headers.
+  const size_t at = 26 + 28;
+  uint64_t size = 0;
+  for (int i = 7; i >= 0; i--) size = size << 8 | uint8_t(archive_[at + size_t(i)]);
+  ASSERT_EQ(size, 40000u);
+  for (uint64_t wrong : {size - 1, size + 1, uint64_t(0)}) {
+    SCOPED_TRACE(wrong);
+    std::string damaged = archive_;
+    for (int i = 0; i < 8; i++) damaged[at + size_t(i)] = char(wrong >> (8 * i));
+    WriteFile(Path("arc"), damaged);
+    Result test = Vexlor({"t", "arc"}, Launch{-1, false, true});
+    EXPECT_EQ(test.status, 2) << test.err;
+    EXPECT_TRUE(Contains(test.err, "noise.bin is damaged")) << test.err;
+    Result x = Vexlor({"x", "arc", Path("out")}, Launch{-1, false, true});
+    EXPECT_EQ(x.status, 2) << x.err;
+    EXPECT_TRUE(Contains(x.err, "noise.bin is damaged")) << x.err;
+  }
 }
 
 TEST_F(CliArchive, TruncatedArchiveIsAnErrorForEveryReader) {

@@ -1,11 +1,19 @@
 // Faults from outside the archive, through the built vexlor program: a disk
 // that fills up during `a` and `x`, input files that change while they are
-// read, and an `a` killed mid-way. In every case the archive must stay
-// usable and the program must not report a failure as success.
+// read, two adds on one archive, memory that runs out, and an `a` killed
+// mid-way. In every case the archive must stay usable and the program must
+// not report a failure as success.
+//
+// Changes "while a file is read" are made when inotify reports the first
+// read of it: the add reads 0x7FFFFF bytes and codes them before it reads
+// again, so the change lands in the middle of the file's reading.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +55,31 @@ std::string Noise(size_t size, uint32_t seed) {
   for (char& c : s) c = char((seed = seed * 1103515245u + 12345u) >> 24);
   return s;
 }
+
+// Little-endian field of an archive's bytes.
+uint64_t Field(const std::string& bytes, size_t at, int width) {
+  uint64_t v = 0;
+  for (int i = width - 1; i >= 0; i--) v = v << 8 | uint8_t(bytes[at + size_t(i)]);
+  return v;
+}
+
+// Reports the reads of one file: Wait returns once it has been read from.
+class ReadWatch {
+ public:
+  explicit ReadWatch(const std::string& path) : Fd(inotify_init1(IN_CLOEXEC)) {
+    if (Fd >= 0) inotify_add_watch(Fd, path.c_str(), IN_ACCESS);
+  }
+  ~ReadWatch() {
+    if (Fd >= 0) close(Fd);
+  }
+  bool Wait() {
+    pollfd p{Fd, POLLIN, 0};
+    return Fd >= 0 && poll(&p, 1, 30000) == 1;
+  }
+
+ private:
+  int Fd;
+};
 
 class Fault : public ::testing::Test {
  protected:
@@ -114,8 +147,10 @@ TEST_F(Fault, FullDiskDuringExtractIsAnError) {
 }
 
 // Changes an input file while `a` reads it, then checks that what was stored
-// passes its own checksum and is a state the file really had.
-TEST_F(Fault, FileChangingWhileReadIsStoredConsistently) {
+// passes its own checksum, is a state the file really had, and is what its
+// record, the segment's and the archive's totals say; a change of length is
+// reported and fails the command.
+TEST_F(Fault, FileChangingWhileReadIsStoredAsRecorded) {
   const size_t size = 32 << 20;
   const std::string original = Lines(size, 5);
   enum Change { Shrink, Grow, Rewrite };
@@ -124,12 +159,13 @@ TEST_F(Fault, FileChangingWhileReadIsStoredConsistently) {
     fs::remove(Path("arc"));
     fs::remove_all(Path("out"));
     WriteFile(Path("moving.txt"), original);
+    ReadWatch watch(Path("moving.txt"));
     VexlorProcess add = StartVexlor(Dir.string(), {"a", "-m0", "arc", "moving.txt"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    ASSERT_TRUE(watch.Wait()) << "the add never read the file";
     int fd = open(Path("moving.txt").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     if (change == Shrink) {
-      ASSERT_EQ(ftruncate(fd, 1 << 20), 0);
+      ASSERT_EQ(ftruncate(fd, 12 << 20), 0);
     } else if (change == Grow) {
       std::string more = Lines(8 << 20, 6);
       ASSERT_EQ(pwrite(fd, more.data(), more.size(), off_t(size)), ssize_t(more.size()));
@@ -139,13 +175,27 @@ TEST_F(Fault, FileChangingWhileReadIsStoredConsistently) {
     }
     close(fd);
     VexlorRun done = FinishVexlor(add);
-    ASSERT_TRUE(done.Status == 0 || done.Status == 2) << done.Out;
+    if (change == Shrink) {
+      EXPECT_EQ(done.Status, 2) << done.Out;
+      EXPECT_TRUE(Contains(done.Out, "moving.txt shrank while it was read")) << done.Out;
+    } else if (change == Grow) {
+      EXPECT_EQ(done.Status, 2) << done.Out;
+      EXPECT_TRUE(Contains(done.Out, "moving.txt grew while it was read")) << done.Out;
+    } else {
+      EXPECT_EQ(done.Status, 0) << done.Out;
+    }
     VexlorRun test = Vexlor({"t", "arc"});
     EXPECT_EQ(test.Status, 0) << test.Out;
     ASSERT_EQ(Vexlor({"x", "arc", Path("out")}).Status, 0);
     std::string stored = ReadFile(Path("out/moving.txt"));
+    const std::string archive = ReadFile(Path("arc"));
+    EXPECT_EQ(Field(archive, 26 + 28, 8), stored.size()) << "the file's record";
+    EXPECT_EQ(Field(archive, 26 + 8, 8), stored.size()) << "the segment's total";
+    EXPECT_EQ(Field(archive, 15, 8), stored.size()) << "the archive's total";
+    EXPECT_TRUE(Contains(done.Out, ("Final compress... " + std::to_string(stored.size()) + " to ").c_str())) << done.Out;
     if (change == Shrink) {
-      EXPECT_LE(stored.size(), size);
+      EXPECT_GE(stored.size(), size_t(0x7FFFFF)) << "the first read is kept";
+      EXPECT_LT(stored.size(), size);
       EXPECT_EQ(stored, original.substr(0, stored.size())) << "a prefix of what the file held";
     } else if (change == Grow) {
       EXPECT_EQ(stored, original) << "the size found when the list was made";
@@ -153,6 +203,78 @@ TEST_F(Fault, FileChangingWhileReadIsStoredConsistently) {
       EXPECT_EQ(stored.size(), size);
     }
   }
+}
+
+// A second add on an archive that another process is writing is refused at
+// once and leaves it alone; readers are never held up.
+TEST_F(Fault, AddOnALockedArchiveIsRefusedAtOnce) {
+  WriteFile(Path("small.txt"), Lines(3000, 11));
+  WriteFile(Path("more.txt"), Lines(4000, 12));
+  ASSERT_EQ(Vexlor({"a", "arc", "small.txt"}).Status, 0);
+  const std::string before = ReadFile(Path("arc"));
+  int held = open(Path("arc").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  VexlorLimits quick;
+  quick.TimeoutSeconds = 20;  // a writer that waited for the lock would hang here
+  VexlorRun add = RunVexlor(Dir.string(), {"a", "arc", "more.txt"}, quick);
+  EXPECT_EQ(add.Status, 2) << add.Out;
+  EXPECT_TRUE(Contains(add.Out, "arc is being written by another process")) << add.Out;
+  EXPECT_EQ(ReadFile(Path("arc")), before);
+  EXPECT_EQ(Vexlor({"t", "arc"}).Status, 0);
+  EXPECT_EQ(Vexlor({"l", "arc"}).Status, 0);
+  ASSERT_EQ(Vexlor({"x", "arc", Path("out")}).Status, 0);
+  EXPECT_EQ(ReadFile(Path("out/small.txt")), ReadFile(Path("small.txt")));
+  close(held);
+  VexlorRun after = Vexlor({"a", "arc", "more.txt"});
+  EXPECT_EQ(after.Status, 0) << after.Out;
+}
+
+TEST_F(Fault, TwoAddsAtOnceStoreOneAndRefuseTheOther) {
+  WriteFile(Path("small.txt"), Lines(3000, 13));
+  WriteFile(Path("big.txt"), Lines(24 << 20, 14));
+  WriteFile(Path("late.txt"), Lines(3000, 15));
+  ASSERT_EQ(Vexlor({"a", "arc", "small.txt"}).Status, 0);
+  ReadWatch watch(Path("big.txt"));
+  VexlorProcess first = StartVexlor(Dir.string(), {"a", "-m0", "arc", "big.txt"});
+  ASSERT_TRUE(watch.Wait()) << "the first add never read its file";
+  // Held still in the middle of its work, so the second one surely meets it.
+  ASSERT_EQ(kill(first.Pid, SIGSTOP), 0);
+  int probe = open(Path("arc").c_str(), O_RDONLY);
+  ASSERT_GE(probe, 0);
+  EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0) << "the first add holds the archive";
+  close(probe);
+  VexlorRun second = Vexlor({"a", "arc", "late.txt"});
+  EXPECT_EQ(second.Status, 2) << second.Out;
+  EXPECT_TRUE(Contains(second.Out, "arc is being written by another process")) << second.Out;
+  ASSERT_EQ(kill(first.Pid, SIGCONT), 0);
+  VexlorRun done = FinishVexlor(first);
+  EXPECT_EQ(done.Status, 0) << done.Out;
+  VexlorRun test = Vexlor({"t", "arc"});
+  EXPECT_EQ(test.Status, 0) << test.Out;
+  EXPECT_TRUE(Contains(test.Out, "Tested 2 file(s).")) << test.Out;
+  ASSERT_EQ(Vexlor({"x", "arc", Path("out")}).Status, 0);
+  EXPECT_EQ(ReadFile(Path("out/big.txt")), ReadFile(Path("big.txt")));
+  EXPECT_FALSE(fs::exists(Path("out/late.txt")));
+}
+
+// The dense bucket table of -h6 takes 4 GiB: under a smaller address-space
+// limit the add must fail cleanly, leaving no trace.
+TEST_F(Fault, NoMemoryDuringAddLeavesTheArchiveAsItWas) {
+  if (!AddressSpaceCanBeLimited()) GTEST_SKIP() << "the sanitizer needs an unlimited address space";
+  WriteFile(Path("small.txt"), Lines(3000, 16));
+  WriteFile(Path("big.bin"), Noise((2 << 20) + 1, 17));  // a window too large for the sparse store
+  VexlorRun fresh = Vexlor({"a", "-h6", "new", "big.bin"});
+  EXPECT_EQ(fresh.Status, 2) << fresh.Out;
+  EXPECT_TRUE(Contains(fresh.Out, "No memory ")) << fresh.Out;
+  EXPECT_FALSE(fs::exists(Path("new"))) << "a new archive is removed";
+  ASSERT_EQ(Vexlor({"a", "old", "small.txt"}).Status, 0);
+  const std::string before = ReadFile(Path("old"));
+  VexlorRun add = Vexlor({"a", "-h6", "old", "big.bin"});
+  EXPECT_EQ(add.Status, 2) << add.Out;
+  EXPECT_TRUE(Contains(add.Out, "No memory ")) << add.Out;
+  EXPECT_EQ(ReadFile(Path("old")), before);
+  EXPECT_EQ(Vexlor({"t", "old"}).Status, 0);
 }
 
 TEST_F(Fault, AddKilledMidwayThenAddAgainKeepsEveryEarlierFile) {

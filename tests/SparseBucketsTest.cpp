@@ -4,11 +4,17 @@
 // sessions that stay sparse, convert part-way or run dense from the start.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 
+#include "engine/Errors.h"
 #include "support/LzTestSession.h"
 #include "support/SessionHarness.h"
 
@@ -178,6 +184,48 @@ TEST(SparseBucketsSessionTest, EveryStoreWritesTheSameSessionWithMediaAndTransfo
     EXPECT_TRUE(streams[1] == streams[0]) << int(level);
     EXPECT_TRUE(streams[2] == streams[0]) << int(level);
   }
+}
+
+// A session whose store must turn dense part-way, when the dense table
+// cannot be had, reports it from Compress and does not end the process: the
+// add driver then removes what the session wrote.
+TEST(SparseBucketsSessionTest, DenseTableOutOfReachMidSessionIsAResult) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    EngineHolder engine;
+    BucketTableSize = 1u << 30;                 // a 4 GiB dense table
+    SparseBucketSlots = SparseBuckets::MinSlots;  // full after 3K entries
+    TempFile file;
+    FileDirectIO io;
+    io.Init();
+    io.SetFd(file.Fd());
+    io.SetChunkLength(0x40000);
+    io.Seek(0);
+    CompressSettings settings;
+    settings.SetDefaults();
+    settings.SetLevel(4);
+    settings.ChunkSize = 0x40000;
+    settings.WindowSize = 0x100000;
+    settings.Io = &io;
+    if (engine->Open(ModeCompress, settings) != 0 || engine->Lz.Buckets != nullptr) exit(4);
+    long pages = 0;
+    if (FILE* f = fopen("/proc/self/statm", "r")) {
+      if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+      fclose(f);
+    }
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
+    setrlimit(RLIMIT_AS, &limit);
+    Bytes data = TestBinary(256 << 10);
+    engine->BeginFile(data.data(), uint32_t(data.size()));
+    int result = engine->Compress(data.data(), uint32_t(data.size()));
+    exit(result == ErrNoMemory && engine->Lz.OutOfMemory && engine->Lz.Buckets == nullptr ? 3 : 0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(3), "");
+#endif
 }
 
 }  // namespace

@@ -18,12 +18,9 @@ constexpr bool Sanitized = true;  // the shadow memory needs an unlimited addres
 constexpr bool Sanitized = false;
 #endif
 
-// A 512 MiB window (the largest a segment may ask for), the match finder's
-// default tables and the buffers fit; a size taken unchecked from a file
-// does not.
-constexpr rlim_t AddressLimit = rlim_t(1536) << 20;
-
 }  // namespace
+
+bool AddressSpaceCanBeLimited() { return !Sanitized; }
 
 VexlorProcess StartProgram(const std::string& binary, const std::string& dir,
                            const std::vector<std::string>& args, VexlorLimits limits) {
@@ -43,7 +40,7 @@ VexlorProcess StartProgram(const std::string& binary, const std::string& dir,
     dup2(outFd, 2);
     if (chdir(dir.c_str()) != 0) _exit(127);
     if (limits.LimitAddressSpace && !Sanitized) {
-      rlimit limit{AddressLimit, AddressLimit};
+      rlimit limit{rlim_t(limits.AddressLimitMiB) << 20, rlim_t(limits.AddressLimitMiB) << 20};
       setrlimit(RLIMIT_AS, &limit);
     }
     execv(argv[0], argv.data());

@@ -18,7 +18,16 @@ struct VexlorRun {
 struct VexlorLimits {
   int TimeoutSeconds = 60;
   bool LimitAddressSpace = true;
+  // A 512 MiB window (the largest a segment may ask for), the match
+  // finder's default tables and the buffers fit; a size taken unchecked from
+  // a file does not.
+  unsigned AddressLimitMiB = 1536;
 };
+
+// False under AddressSanitizer, whose shadow memory needs an unlimited
+// address space: runs then go without the limit, and a test that relies on
+// it running out should be skipped.
+bool AddressSpaceCanBeLimited();
 
 // Starts vexlor in dir; its output goes to a temporary file until Finish.
 struct VexlorProcess {
