@@ -54,12 +54,25 @@ std::string DisplayName(const std::string& path) {
 int Archive::AppendOffset(uint64_t& offset) {
   int64_t length = FileLength(Fd);
   if (length < 0) return ErrArchive;
+  // Every counted segment must be whole, headers only: the new segment goes
+  // where the last one ends, so a BodyLength cut short would put it over
+  // data that is still the archive's.
   SegmentReader reader(Fd, uint64_t(length));
   for (uint32_t s = 0; s < Header.SegmentCount; s++) {
     VX_FORWARD(reader.ReadHeader());
+    VX_FORWARD(reader.SkipTable(0));
+    VX_FORWARD(reader.CheckStreams(Header.ChunkSize));
     reader.NextSegment();
   }
   offset = reader.Offset;
+  // Behind it only what an interrupted add leaves may follow: its
+  // placeholder and whatever part of its table and streams reached the
+  // file. A whole segment with files there is one the header fails to count.
+  SegmentReader behind(Fd, uint64_t(length));
+  behind.Offset = offset;
+  bool counted = behind.ReadHeader() == 0 && behind.Header.FileCount > 0 && behind.SkipTable(0) == 0 &&
+                 behind.CheckStreams(Header.ChunkSize) == 0;
+  VX_CHECK(!counted);
   return 0;
 }
 
@@ -68,7 +81,7 @@ int Archive::Add(const std::vector<FileEntry>& list) {
   if (Fd < 0) return ErrArchive;
   uint64_t segmentStart = 0;
   if (AppendOffset(segmentStart) < 0) {
-    ReportError(" Archive is damaged: its segments do not match its header \n");
+    ReportError(" Archive is damaged: its segments do not match its header; nothing was added \n");
     return ErrBadData;
   }
 

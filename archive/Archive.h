@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,8 +74,12 @@ class Archive {
   // the current directory) unless test is set; FilesDone, or a negative code
   // (FilesDone still counts what was done before the failure).
   int Extract(int selection, const char* outputDirectory, uint8_t test);
-  // Appends the stored names that match one of the patterns (all names when
-  // patternCount is 0); ArchiveHeader::FileCount, or a negative code.
+  // Hands each stored name that matches one of the patterns (all names when
+  // patternCount is 0) to found, in archive order; ArchiveHeader::FileCount,
+  // or a negative code (ErrBadData also when the header's file count is not
+  // the sum of the segments', after every name was handed over).
+  int List(int patternCount, char* const* patterns, const std::function<void(const char*)>& found);
+  // The same, appending the names.
   int List(int patternCount, char* const* patterns, std::vector<std::string>& names);
 
  private:

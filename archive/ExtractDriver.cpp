@@ -13,7 +13,13 @@
 // A file counts as done only when it was written whole (x) and its checksum
 // matched; every other file is reported by name on standard error. Damage in
 // a solid segment ends the command at the damaged file: what follows it in
-// the segment depends on the damaged data.
+// the segment depends on the damaged data. A segment whose chunks do not fill
+// its body exactly is damaged as a whole: its files are named, none is
+// decoded, and the command goes on with the next segment.
+//
+// Names are rebuilt one at a time, twice per segment: once to check the whole
+// table before anything is written, once as each file is decoded. Memory then
+// stays bounded by the archive, however long the names a table unpacks to.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +30,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "archive/Archive.h"
 #include "archive/Console.h"
@@ -39,19 +44,18 @@
 
 namespace {
 
-// Sized by its text, not by the path limit: a crafted table of many tiny
-// records must not cost more memory than a small multiple of the file.
+// The file being decoded; built when it comes up, so one path is held at a
+// time.
 struct ExtractEntry {
-  uint32_t Index;    // position in the segment's table
   std::string Path;  // below the target (x; with the target at most MaxOutputPath), or the stored name
   bool Write;        // false: decode and check only
   uint64_t Size;     // the record's size, which the decoded length must equal
 };
 
 // The entry of one stored name; prints why a name is not written as stored.
-ExtractEntry MakeEntry(uint32_t index, const char* name, uint64_t size, const char* outputDirectory, bool test,
+ExtractEntry MakeEntry(const char* name, uint64_t size, const char* outputDirectory, bool test,
                        uint32_t& fileErrors) {
-  ExtractEntry entry{index, name, false, size};
+  ExtractEntry entry{name, false, size};
   if (test) return entry;
   std::string safe;
   NameSafety safety = SafeOutputName(name, safe);
@@ -72,6 +76,21 @@ ExtractEntry MakeEntry(uint32_t index, const char* name, uint64_t size, const ch
   entry.Path = safe;
   entry.Write = true;
   return entry;
+}
+
+// Names the files of a segment whose body is damaged: none of them can be
+// decoded or checked.
+int ReportDamagedSegment(SegmentReader& reader, uint32_t segment, uint32_t& fileErrors) {
+  ReportError("Segment %u is damaged: its chunks do not fill its body\n", segment + 1);
+  reader.RewindTable();
+  for (uint32_t i = 0; i < reader.Header.FileCount; i++) {
+    FileRecord record;
+    char name[NameBufferSize];
+    VX_FORWARD(reader.NextName(record, name));
+    ReportError("%s is not checked: its segment is damaged\n", PrintableName(name).c_str());
+    fileErrors++;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -103,27 +122,32 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
   };
 
   SegmentReader reader(Fd, uint64_t(length));
-  std::vector<ExtractEntry> entries;
   for (uint32_t s = 0; s < Header.SegmentCount; s++) {
     if (int r = reader.ReadHeader(); r < 0) return fail(r);
-    entries.clear();
-    for (uint32_t i = 0; i < reader.Header.FileCount; i++) {
-      FileRecord record;
-      char name[NameBufferSize];
-      if (int r = reader.NextName(record, name); r < 0) return fail(r);
-      if (selection > 0) entries.push_back(MakeEntry(i, name, record.Size, outputDirectory, test != 0, FileErrors));
+    if (int r = reader.SkipTable(0); r < 0) return fail(r);
+    if (reader.CheckStreams(Header.ChunkSize) < 0) {
+      if (int r = ReportDamagedSegment(reader, s, FileErrors); r < 0) return fail(r);
+      reader.NextSegment();
+      continue;
     }
+    const uint32_t fileCount = selection > 0 ? reader.Header.FileCount : 0;
 
-    if (!entries.empty()) {
+    if (fileCount > 0) {
       Io.SetFd(Fd);
-      Io.Seek(reader.Position);
+      Io.Seek(reader.Streams);
+      Io.SetLimit(reader.End);
       Settings.Io = &Io;
       Settings.WindowSize = reader.Header.Window;
       Settings.ChunkSize = Header.ChunkSize;
       if (!Engine.IsOpen) {
         if (int r = Engine.Open(ModeDecompress, Settings); r < 0) return fail(r);
       }
-      for (const ExtractEntry& entry : entries) {
+      reader.RewindTable();
+      for (uint32_t i = 0; i < fileCount; i++) {
+        FileRecord record;
+        char name[NameBufferSize];
+        if (int r = reader.NextName(record, name); r < 0) return fail(r);
+        const ExtractEntry entry = MakeEntry(name, record.Size, outputDirectory, test != 0, FileErrors);
         std::string printable = PrintableName(
             outputDirectory != nullptr && test == 0 && entry.Write ? std::string(outputDirectory) + "/" + entry.Path
                                                                   : entry.Path);

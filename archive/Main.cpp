@@ -147,14 +147,16 @@ int RunExtract(Archive& archive, const CommandLine& line, bool test) {
 }
 
 int RunList(Archive& archive, const CommandLine& line) {
-  std::vector<std::string> names;
+  unsigned listed = 0;
   archive.Init();
   int opened = OpenArchive(archive, line.ArchivePath, true);
-  int r = archive.List(line.ArgCount, line.Args, names);
+  int r = archive.List(line.ArgCount, line.Args, [&listed](const char* name) {
+    puts(PrintableName(name).c_str());
+    listed++;
+  });
   CloseFd(archive.Fd);
-  for (const std::string& name : names) puts(PrintableName(name).c_str());
   if (opened == 0 && r < 0) ReportError(" Error: the archive is damaged \n");
-  printf("%u files in archive.\n", unsigned(names.size()));
+  printf("%u files in archive.\n", listed);
   archive.Close();
   return r < 0 ? ExitFailure : 0;
 }

@@ -7,9 +7,22 @@
 // NameLength of 2..280; the name must unpack within the name buffer. Any
 // failure is ErrBadData, so a truncated or crafted archive can neither make
 // a reader allocate without bound nor read or write outside a buffer.
+//
+// Names are rebuilt one at a time: front coding needs only the previous
+// name, so a table whose tiny records unpack to long names costs no more
+// memory than a short one. A reader that needs the names twice rewinds the
+// table instead of keeping them.
+//
+// CheckStreams accounts for the rest of the body: the chunks must fill it
+// exactly, and a segment with files must end as every session's flush ends
+// it, with a CodeStream chunk followed by a BitStream chunk shorter than the
+// chunk size. Anything else means the body is not what was written (a
+// BodyLength cut short or raised, a chunk length that runs past the end),
+// whether or not a decoder would need the missing bytes.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "archive/ArchiveRecords.h"
 #include "archive/PackedName.h"
@@ -24,6 +37,14 @@ class SegmentReader {
   // Reads the next FileRecord and rebuilds its name into name
   // (NameBufferSize bytes).
   int NextName(FileRecord& record, char* name);
+  // Reads the rest of the table, checking every name, and leaves Position at
+  // the first chunk.
+  int SkipTable(uint32_t namesRead);
+  // With Position at the end of the table: whether the chunks fill the rest
+  // of the body as a session writes them (0 or ErrBadData). Sets Streams.
+  int CheckStreams(uint32_t chunkSize);
+  // Back to the first record, for a second walk over the names.
+  void RewindTable();
   // Moves Offset to the segment's end, the next segment's header.
   void NextSegment() { Offset = End; }
 
@@ -31,10 +52,18 @@ class SegmentReader {
   uint64_t Offset = ArchiveHeaderSize;  // of the current segment header
   uint64_t TableStart = 0;              // just behind the segment header
   uint64_t Position = 0;                // next file-table byte; after the table, the first chunk
+  uint64_t Streams = 0;                 // the first chunk, once CheckStreams passed
   uint64_t End = 0;                     // end of the segment
 
  private:
+  // Table bytes come through one read-ahead buffer: a record costs two small
+  // reads otherwise, and a table may hold millions.
+  bool ReadTable(uint64_t at, void* out, uint32_t n);
+
   int Fd;
   uint64_t FileLength;
   char Previous[NameBufferSize] = {};
+  std::vector<uint8_t> Cache;
+  uint64_t CacheStart = 0;
+  uint64_t CacheLength = 0;
 };

@@ -77,8 +77,34 @@ bool ReadChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength
   return true;
 }
 
+bool WalkChunks(int fd, uint64_t begin, uint64_t end, uint32_t defaultLength, ChunkSummary* summary) {
+  *summary = ChunkSummary{};
+  for (uint64_t at = begin; at != end;) {
+    if (at > end) return false;
+    uint8_t header[5];
+    size_t want = size_t(std::min<uint64_t>(sizeof header, end - at));
+    if (pread(fd, header, want, off_t(at)) != ssize_t(want)) return false;
+    uint64_t length = defaultLength;
+    uint64_t payload = at + 1;
+    if (!(header[0] & ChunkDefaultLength)) {
+      if (want < 5) return false;
+      length = uint64_t(header[1]) | uint64_t(header[2]) << 8 | uint64_t(header[3]) << 16 |
+               uint64_t(header[4]) << 24;
+      payload += 4;
+    }
+    if (length > end - payload) return false;
+    (header[0] & ChunkCodeStream ? summary->CodeChunks : summary->BitChunks)++;
+    summary->BeforeLastFlag = summary->LastFlag;
+    summary->LastFlag = header[0];
+    summary->LastLength = uint32_t(length);
+    at = payload + length;
+  }
+  return true;
+}
+
 int64_t FileDirectIO::Seek(uint64_t offset) {
   CodePos = BitPos = Total = offset;
+  Limit = UINT64_MAX;
   Walked = offset;
   Pending[0].Count = Pending[1].Count = 0;
   SharedWalk = true;
@@ -127,7 +153,8 @@ void FileDirectIO::ReadStreamChunk(uint64_t* pos, uint8_t streamFlag, uint8_t* b
       uint8_t flag;
       uint32_t length;
       uint64_t payload;
-      if (!ReadChunkHeader(Fd, Walked, ChunkLength, &flag, &length, &payload)) {
+      if (Walked >= Limit || !ReadChunkHeader(Fd, Walked, ChunkLength, &flag, &length, &payload) ||
+          payload > Limit || length > Limit - payload) {
         // Where the separate walk of this stream would have stopped too.
         *pos = Walked;
         *len = 0;
@@ -161,7 +188,7 @@ void FileDirectIO::ReadStreamChunk(uint64_t* pos, uint8_t streamFlag, uint8_t* b
       return;
     }
   }
-  if (!ReadChunk(Fd, pos, streamFlag, ChunkLength, ChunkLength, buf, len)) {
+  if (*pos >= Limit || !ReadChunk(Fd, pos, streamFlag, ChunkLength, ChunkLength, buf, len) || *pos > Limit) {
     *len = 0;
     return;
   }

@@ -65,6 +65,22 @@ bool FindChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength
 bool ReadChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength,
                uint32_t capacity, uint8_t* buf, uint32_t* len);
 
+// The shape of the chunks in [begin, end), as WalkChunks found it.
+struct ChunkSummary {
+  uint64_t CodeChunks = 0;
+  uint64_t BitChunks = 0;
+  // The last two chunks: flag byte (-1 when there is none) and payload length.
+  int LastFlag = -1;
+  int BeforeLastFlag = -1;
+  uint32_t LastLength = 0;
+};
+
+// Reads every chunk header in [begin, end) without reading a payload. True
+// when the chunks tile the range exactly: every header and payload lies
+// inside it and the last payload ends at end. A header or payload that
+// crosses end, or bytes that cannot be read, give false.
+bool WalkChunks(int fd, uint64_t begin, uint64_t end, uint32_t defaultLength, ChunkSummary* summary);
+
 class FileDirectIO final : public IOProcedures {
  public:
   int32_t Fd = -1;           // not owned: the archive object opens and closes it
@@ -72,13 +88,17 @@ class FileDirectIO final : public IOProcedures {
   uint64_t CodePos = 0;      // where the search for the next CodeStream chunk starts
   uint64_t BitPos = 0;       // where the search for the next BitStream chunk starts
   uint32_t ChunkLength = 0;  // default payload length = stream chunk size = read buffer size
+  // No chunk that reaches past this offset is read: a session's chunks end
+  // where its container says they do. Seek lifts it; SetLimit sets it.
+  uint64_t Limit = UINT64_MAX;
 
   void Init() { Fd = -1; }
   void SetFd(int32_t fd) { Fd = fd; }
   void SetChunkLength(uint32_t length) { ChunkLength = length; }
+  void SetLimit(uint64_t end) { Limit = end; }
 
-  // Sets both read positions and Total to offset, then positions the
-  // descriptor there.
+  // Sets both read positions and Total to offset, lifts the limit, then
+  // positions the descriptor there.
   int64_t Seek(uint64_t offset);
   int64_t Tell();
   // Plain descriptor I/O for container headers; Total grows by the requested
