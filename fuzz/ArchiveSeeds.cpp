@@ -61,4 +61,26 @@ void ArchiveSeeds(SeedList& seeds) {
   }
   fs::current_path(old);
   fs::remove_all(dir);
+
+  // Bodies that the chunks do not fill exactly, from the three-segment seed:
+  // the last BodyLength one short (its last chunk then ends past it), and an
+  // empty BitStream chunk behind the first segment's last chunk.
+  const std::vector<uint8_t> whole = seeds.back();
+  auto bodyLength = [](const std::vector<uint8_t>& a, size_t at) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | a[at + size_t(i)];
+    return v;
+  };
+  auto setBodyLength = [](std::vector<uint8_t>& a, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) a[at + size_t(i)] = uint8_t(v >> (8 * i));
+  };
+  std::vector<size_t> headers{ArchiveHeaderSize};
+  for (int s = 0; s < 2; ++s) headers.push_back(headers.back() + SegmentHeaderSize + bodyLength(whole, headers.back()));
+  std::vector<uint8_t> shortBody = whole;
+  setBodyLength(shortBody, headers[2], bodyLength(whole, headers[2]) - 1);
+  seeds.push_back(shortBody);
+  std::vector<uint8_t> strayChunk = whole;
+  strayChunk.insert(strayChunk.begin() + std::ptrdiff_t(headers[1]), 5, 0);
+  setBodyLength(strayChunk, headers[0], bodyLength(whole, headers[0]) + 5);
+  seeds.push_back(strayChunk);
 }

@@ -14,5 +14,6 @@ std::string MemoryArchive(const uint8_t* data, size_t size);
 
 // Archives of one to three segments holding files of every seed kind
 // (EngineSeeds.h), with a directory path, an empty file and a name that
-// shares a prefix with the one before it, at levels 0, 4 and 10.
+// shares a prefix with the one before it, at levels 0, 4 and 10; and two of
+// them with a segment body that its chunks do not fill exactly.
 void ArchiveSeeds(SeedList& seeds);

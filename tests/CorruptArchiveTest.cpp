@@ -90,6 +90,31 @@ void Store(std::string& a, size_t at, uint64_t value, uint32_t width) {
   for (uint32_t i = 0; i < width; ++i) a[at + i] = char(value >> (8 * i));
 }
 
+// One chunk header of a segment's streams.
+struct ChunkAt {
+  size_t Header, Payload;
+  uint64_t Length;
+};
+
+std::vector<ChunkAt> Chunks(const std::string& a, const SegmentLayout& s) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(a.data());
+  const uint64_t chunkSize = uint64_t(GetLE(bytes + 12, 3));
+  std::vector<ChunkAt> chunks;
+  for (size_t at = s.Streams; at < s.End;) {
+    bool sized = !(bytes[at] & 0x40);
+    ChunkAt c{at, at + (sized ? 5 : 1), sized ? uint64_t(GetLE(bytes + at + 1, 4)) : chunkSize};
+    chunks.push_back(c);
+    at = c.Payload + size_t(c.Length);
+  }
+  return chunks;
+}
+
+// One packed name as the table stores it: prefix byte, suffix, terminator
+// and the zero filler.
+std::string Packed(uint8_t prefix, const std::string& suffix) {
+  return char(prefix) + suffix + std::string(1 + PackedNameFiller, '\0');
+}
+
 class CorruptArchive : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -289,6 +314,179 @@ TEST_F(CorruptArchive, OversizedFieldsAreRefusedWithoutHugeAllocations) {
   }
 }
 
+TEST_F(CorruptArchive, ChunksMustFillTheirSegmentExactly) {
+  // Each damage on the last segment and on the inner one; whether or not the
+  // decoder would need the bytes, testing reports the segment's files and
+  // adding refuses to write over what may still be data.
+  struct Damage {
+    const char* What;
+    std::function<void(std::string&, const SegmentLayout&)> Apply;
+  };
+  const size_t fileSize = Archive.size();
+  const Damage damages[] = {
+      {"last chunk's length one past the segment",
+       [&](std::string& a, const SegmentLayout& s) {
+         ChunkAt c = Chunks(Archive, s).back();
+         Store(a, c.Header + 1, c.Length + 1, 4);
+       }},
+      {"first chunk's length 100000 past the end of the file",
+       [&](std::string& a, const SegmentLayout& s) {
+         ChunkAt c = Chunks(Archive, s).front();
+         Store(a, c.Header + 1, fileSize - c.Payload + 100000, 4);
+       }},
+      {"BodyLength one short", [](std::string& a, const SegmentLayout& s) { Store(a, s.Header, s.End - s.Table - 1, 8); }},
+      {"BodyLength cut to the file table",
+       [](std::string& a, const SegmentLayout& s) { Store(a, s.Header, s.Streams - s.Table, 8); }},
+      {"BodyLength cut before the last chunk",
+       [&](std::string& a, const SegmentLayout& s) {
+         Store(a, s.Header, Chunks(Archive, s).back().Header - s.Table, 8);
+       }},
+      {"stray bytes inside the body after the last chunk",
+       [](std::string& a, const SegmentLayout& s) {
+         a.insert(s.End, "\x00\x01\x02", 3);
+         Store(a, s.Header, s.End - s.Table + 3, 8);
+       }},
+      {"an empty BitStream chunk after the last",
+       [](std::string& a, const SegmentLayout& s) {
+         a.insert(s.End, 5, '\0');
+         Store(a, s.Header, s.End - s.Table + 5, 8);
+       }},
+  };
+  struct Damaged {
+    std::string What;
+    std::string Bytes;
+    uint32_t Segment;
+  };
+  std::vector<Damaged> cases;
+  for (const Damage& d : damages)
+    for (uint32_t segment : {1u, 0u}) {
+      std::string damaged = Archive;
+      d.Apply(damaged, Segments[segment]);
+      ASSERT_NE(damaged, Archive) << d.What;
+      cases.push_back({std::string(d.What) + (segment == 1 ? " (last segment)" : " (inner segment)"), damaged, segment});
+    }
+  const size_t n = cases.size();
+  std::vector<VexlorRun> test(n), extract(n), add(n);
+  std::vector<char> unchanged(n);
+  ParallelFor(n, [&](size_t i) {
+    fs::path dir = Case("chunks" + std::to_string(i), cases[i].Bytes);
+    test[i] = Vexlor(dir, {"t", "arc"});
+    extract[i] = Vexlor(dir, {"x", "arc", (dir / "target").string()});
+    WriteFile(dir / "new.txt", "one more file");
+    add[i] = Vexlor(dir, {"a", "arc", "new.txt"});
+    unchanged[i] = ReadFile(dir / "arc") == cases[i].Bytes;
+    fs::remove_all(dir);
+  });
+  const std::vector<std::vector<const char*>> names = {{"text.txt", "sub/code.bin", "empty"},
+                                                        {"noise.dat", "sub/more.txt"}};
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(cases[i].What);
+    EXPECT_TRUE(CleanError(test[i])) << test[i].Status << "\n" << test[i].Out;
+    EXPECT_TRUE(CleanError(extract[i])) << extract[i].Status << "\n" << extract[i].Out;
+    EXPECT_TRUE(Contains(test[i].Out, "damaged")) << test[i].Out;
+    for (const char* name : names[cases[i].Segment]) EXPECT_TRUE(Contains(test[i].Out, name)) << test[i].Out;
+    EXPECT_EQ(add[i].Status, 2) << add[i].Out;
+    EXPECT_TRUE(Contains(add[i].Out, "Archive is damaged")) << add[i].Out;
+    EXPECT_TRUE(unchanged[i]) << "a changed the damaged archive";
+  }
+}
+
+TEST_F(CorruptArchive, AddOverwritesWhatAnInterruptedAddLeftButNoCountedSegment) {
+  const SegmentLayout& s0 = Segments[0];
+  const SegmentLayout& s1 = Segments[1];
+  const auto* bytes = reinterpret_cast<const uint8_t*>(Archive.data());
+  // The archive as it was before the second add, its header counting the
+  // first segment only.
+  std::string before = Archive.substr(0, s1.Header);
+  Store(before, 4, 1, 4);
+  Store(before, 8, s0.FileCount, 4);
+  Store(before, 15, GetLE(bytes + s0.Header + 8, 8), 8);
+  // The second add killed halfway through its streams: the placeholder
+  // header, the table and part of the chunks reached the file.
+  std::string placeholder(SegmentHeaderSize, '\0');
+  Store(placeholder, 20, DefaultSegmentWindow, 4);
+  std::string interrupted = before + placeholder + Archive.substr(s1.Table, (s1.Streams - s1.Table) + (s1.End - s1.Streams) / 2);
+  // A whole segment that the header does not count (a lowered segment count)
+  // is data, not leftovers.
+  std::string uncounted = Archive;
+  Store(uncounted, 4, 1, 4);
+  Store(uncounted, 8, s0.FileCount, 4);
+
+  fs::path dir = Case("leftover", interrupted);
+  WriteFile(dir / "late.txt", "added after the interrupted run");
+  VexlorRun add = Vexlor(dir, {"a", "arc", "late.txt"});
+  EXPECT_EQ(add.Status, 0) << add.Out;
+  std::string after = ReadFile(dir / "arc");
+  EXPECT_EQ(after.compare(ArchiveHeaderSize, before.size() - ArchiveHeaderSize, before, ArchiveHeaderSize), 0);
+  VexlorRun test = Vexlor(dir, {"t", "arc"});
+  EXPECT_EQ(test.Status, 0) << test.Out;
+  EXPECT_TRUE(Contains(test.Out, "Tested 4 file(s).")) << test.Out;
+
+  dir = Case("uncounted", uncounted);
+  WriteFile(dir / "late.txt", "added after the interrupted run");
+  add = Vexlor(dir, {"a", "arc", "late.txt"});
+  EXPECT_EQ(add.Status, 2) << add.Out;
+  EXPECT_TRUE(Contains(add.Out, "Archive is damaged")) << add.Out;
+  EXPECT_EQ(ReadFile(dir / "arc"), uncounted);
+  fs::remove_all(Root / "cases");
+}
+
+TEST_F(CorruptArchive, ListComparesTheHeaderFileCountWithTheSegments) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(Archive.data());
+  const uint32_t count = uint32_t(GetLE(bytes + 8, 4));
+  for (uint32_t wrong : {count - 1, count + 1, 0u}) {
+    SCOPED_TRACE(wrong);
+    std::string damaged = Archive;
+    Store(damaged, 8, wrong, 4);
+    fs::path dir = Case("count", damaged);
+    VexlorRun list = Vexlor(dir, {"l", "arc"});
+    EXPECT_TRUE(CleanError(list)) << list.Status << "\n" << list.Out;
+    // What could be listed is listed first.
+    for (const auto& [name, data] : Originals) EXPECT_TRUE(Contains(list.Out, name.c_str())) << list.Out;
+    EXPECT_TRUE(Contains(list.Out, "5 files in archive.")) << list.Out;
+  }
+  fs::remove_all(Root / "cases");
+}
+
+TEST_F(CorruptArchive, MemoryFollowsTheTableNotTheNamesItUnpacksTo) {
+  // A million 12-byte records, each unpacking to a 271-character name: the
+  // prefix byte takes 127 characters of the previous name and the shared
+  // extension adds its other 144.
+  constexpr uint32_t Records = 1000000;
+  const SegmentLayout& s0 = Segments[0];
+  const std::string first = std::string(127, 'x') + "." + std::string(143, 'y');
+  std::string table;
+  table.reserve(size_t(Records) * 12 + 300);
+  std::string record(FileRecordSize, '\0');
+  std::string packed = Packed(0, first);
+  Store(record, 8, packed.size(), 2);
+  table += record + packed;
+  Store(record, 8, 2, 2);
+  const std::string bomb = record + char(SameExtensionFlag | MaxPrefixLength) + '\0';
+  for (uint32_t i = 1; i < Records; ++i) table += bomb;
+  std::string archive = Archive.substr(0, s0.Table) + table + Archive.substr(s0.Streams);
+  Store(archive, s0.Header, (s0.End - s0.Streams) + table.size(), 8);
+  Store(archive, s0.Header + 16, Records, 4);
+  Store(archive, 8, Records + Segments[1].FileCount, 4);
+
+  fs::path dir = Case("bomb", archive);
+  // Holding the unpacked names takes well over this much.
+  VexlorLimits limits;
+  limits.AddressLimitMiB = 128;
+  VexlorLimits quiet = limits;
+  quiet.DiscardStdout = true;
+  VexlorRun list = RunVexlor(dir, {"l", "arc"}, quiet);
+  EXPECT_EQ(list.Status, 0) << list.Out;
+  // The streams hold three files: the fourth record's file is missing.
+  VexlorRun test = RunVexlor(dir, {"t", "arc"}, limits);
+  EXPECT_TRUE(CleanError(test)) << test.Status << "\n" << test.Out;
+  VexlorRun extract = RunVexlor(dir / "target", {"x", "../arc"}, limits);
+  EXPECT_TRUE(CleanError(extract)) << extract.Status << "\n" << extract.Out.substr(0, 2000);
+  // One refusal per file decoded before the error, not one per record.
+  EXPECT_LT(extract.Out.size(), 100000u);
+  fs::remove_all(Root / "cases");
+}
+
 // Rebuilds the first segment's file table with the given packed names (all
 // NameLength bytes of each); the streams and the recorded sizes stay as they
 // were.
@@ -306,12 +504,6 @@ std::string WithNames(const std::string& archive, const SegmentLayout& s, const 
   std::string out = archive.substr(0, s.Table) + table + archive.substr(s.Streams);
   Store(out, s.Header, (s.End - s.Streams) + table.size(), 8);
   return out;
-}
-
-// One packed name as the table stores it: prefix byte, suffix, terminator
-// and the zero filler.
-std::string Packed(uint8_t prefix, const std::string& suffix) {
-  return char(prefix) + suffix + std::string(1 + PackedNameFiller, '\0');
 }
 
 TEST_F(CorruptArchive, HostileNamesNeverLeaveTheTarget) {

@@ -1,5 +1,6 @@
 #include "support/RunVexlor.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -38,6 +39,10 @@ VexlorProcess StartProgram(const std::string& binary, const std::string& dir,
   if (p.Pid == 0) {
     dup2(outFd, 1);
     dup2(outFd, 2);
+    if (limits.DiscardStdout) {
+      int null = open("/dev/null", O_WRONLY);
+      if (null < 0 || dup2(null, 1) < 0) _exit(127);
+    }
     if (chdir(dir.c_str()) != 0) _exit(127);
     if (limits.LimitAddressSpace && !Sanitized) {
       rlimit limit{rlim_t(limits.AddressLimitMiB) << 20, rlim_t(limits.AddressLimitMiB) << 20};

@@ -22,6 +22,7 @@ struct VexlorLimits {
   // finder's default tables and the buffers fit; a size taken unchecked from
   // a file does not.
   unsigned AddressLimitMiB = 1536;
+  bool DiscardStdout = false;  // for runs that print more than a test wants to keep; errors still come back
 };
 
 // False under AddressSanitizer, whose shadow memory needs an unlimited
