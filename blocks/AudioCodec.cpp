@@ -37,6 +37,7 @@ void Models::EncodeAudio(uint8_t* data, uint32_t len) {
   DeltaEncode(data, len);
   if (sampleSize == 2) DecorrelateChannels(data, int32_t(len >> 1), int32_t(channels));
 
+  AudioProbsUsed = true;
   Probability* probs = AudioProbs;
   // Coder state in locals for the whole run (see CodeWriter).
   CodeWriter writer(rc);
@@ -59,6 +60,7 @@ int Models::DecodeAudio(uint8_t* out, uint32_t* lenOut) {
   MediaSampleSize = sampleSize;
   MediaChannels = channels;
 
+  AudioProbsUsed = true;
   Probability* probs = AudioProbs;
   // Coder state in locals: each byte stored to out would otherwise force a
   // reload of it.

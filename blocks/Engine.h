@@ -8,12 +8,14 @@
 // one and Free ends it.
 //
 // Memory that exists only while a session is open: the two stream buffers and,
-// through the LZ object, the window and the match-finder tables. The literal
-// model outlives a session: the next Open replaces it and Release frees it.
-// The transforms' scratch buffer is process-wide and only Release frees it;
-// Open reserves it whole. Open reports memory it cannot get as ErrNoMemory,
-// and Compress reports tables that cannot grow later in the session, so the
-// caller can undo what it wrote.
+// through the LZ object, the window and the match-finder tables. A decoding
+// session leaves its stream buffers and a small window behind for the next
+// one, since an archive may hold a million tiny segments; Release frees them.
+// The literal model outlives a session: the next Open reuses it and Release
+// frees it. The transforms' scratch buffer is process-wide and only Release
+// frees it; Open reserves it whole. Open reports memory it cannot get as
+// ErrNoMemory, and Compress reports tables that cannot grow later in the
+// session, so the caller can undo what it wrote.
 //
 // The typed-block layer (Compress, EncodeRun, DecodeBlock, in TypedBlocks.cpp)
 // decides how every stretch of a file is coded. Compress cuts a read chunk into
@@ -70,6 +72,11 @@ class Engine {
   uint32_t Mode = 0;
   uint8_t* CodeBuf = nullptr;
   uint8_t* BitBuf = nullptr;
+  // The stream buffers of the last decoding session, kept for the next one
+  // of the same chunk size until Release: one per segment otherwise.
+  uint8_t* SpareCodeBuf = nullptr;
+  uint8_t* SpareBitBuf = nullptr;
+  uint32_t SpareChunkSize = 0;
   uint32_t FileType = 0;  // whole-file BlockType of the file being added, 0 = none
   FilterState Filters;
   RangeCoder Coder;
@@ -78,12 +85,18 @@ class Engine {
   DetectState Detect;
   uint32_t BlockLimit = 0;  // most bytes one decoded block may produce
 
+  Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine();
+
   // Session lifecycle (EngineSession.cpp).
   void Init();
   int Open(uint32_t mode, const CompressSettings& settings);
   void Free();
   void FreeIfOpen();
   void Release();
+  void FreeSpareBuffers();
   uint32_t BeginFile(const uint8_t* data, uint32_t len);
   void EndFile();
   void Flush();

@@ -18,6 +18,12 @@ void Engine::Init() {
   FileType = 0;
 }
 
+Engine::~Engine() {
+  // What a session keeps for the next one (a Release frees it too).
+  FreeSpareBuffers();
+  if (!IsOpen) Lz.Free();
+}
+
 int Engine::Open(uint32_t mode, const CompressSettings& settings) {
   if (IsOpen) return ErrEngineOpen;
   if (settings.ChunkSize < MinChunkSize) return ErrBadData;
@@ -26,8 +32,15 @@ int Engine::Open(uint32_t mode, const CompressSettings& settings) {
   Coder.Io = Settings.Io;
   BlockLimit = Settings.BlockLimit;
 
-  CodeBuf = static_cast<uint8_t*>(malloc(Settings.ChunkSize));
-  BitBuf = CodeBuf ? static_cast<uint8_t*>(malloc(Settings.ChunkSize)) : nullptr;
+  if (SpareCodeBuf != nullptr && SpareChunkSize == Settings.ChunkSize) {
+    CodeBuf = SpareCodeBuf;
+    BitBuf = SpareBitBuf;
+    SpareCodeBuf = SpareBitBuf = nullptr;
+  } else {
+    FreeSpareBuffers();
+    CodeBuf = static_cast<uint8_t*>(malloc(Settings.ChunkSize));
+    BitBuf = CodeBuf ? static_cast<uint8_t*>(malloc(Settings.ChunkSize)) : nullptr;
+  }
   if (!CodeBuf || !BitBuf) {
     free(CodeBuf);
     CodeBuf = BitBuf = nullptr;
@@ -53,11 +66,26 @@ int Engine::Open(uint32_t mode, const CompressSettings& settings) {
 }
 
 void Engine::Free() {
-  Lz.Free();
-  free(CodeBuf);
-  free(BitBuf);
+  bool keep = Mode == ModeDecompress;
+  Lz.Free(keep);
+  FreeSpareBuffers();
+  if (keep) {
+    SpareCodeBuf = CodeBuf;
+    SpareBitBuf = BitBuf;
+    SpareChunkSize = Settings.ChunkSize;
+  } else {
+    free(CodeBuf);
+    free(BitBuf);
+  }
   CodeBuf = BitBuf = nullptr;
   IsOpen = 0;
+}
+
+void Engine::FreeSpareBuffers() {
+  free(SpareCodeBuf);
+  free(SpareBitBuf);
+  SpareCodeBuf = SpareBitBuf = nullptr;
+  SpareChunkSize = 0;
 }
 
 void Engine::FreeIfOpen() {
@@ -66,6 +94,8 @@ void Engine::FreeIfOpen() {
 
 void Engine::Release() {
   FreeIfOpen();
+  FreeSpareBuffers();
+  Lz.Free();
   Model.FreeLiteralProbs();
   FreeScratch();
 }

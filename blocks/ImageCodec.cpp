@@ -45,6 +45,7 @@ void EncodeImage(Models& m, uint8_t* data, uint32_t len) {
     rc.PutBits(0, 1);
   }
 
+  m.ImageProbsUsed = true;
   Probability* probs = m.ImageProbs;
   // Coder state in locals for the whole run (see CodeWriter).
   CodeWriter writer(rc);
@@ -80,6 +81,7 @@ int DecodeImage(Models& m, uint8_t* out, uint32_t* lenOut) {
   }
   MediaWidth = width;
 
+  m.ImageProbsUsed = true;
   Probability* probs = m.ImageProbs;
   // Coder state in locals: each byte stored to out would otherwise force a
   // reload of it.

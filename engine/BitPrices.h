@@ -3,9 +3,9 @@
 // PriceTable[k] is the cost of coding a 1 in a cell holding k, that is
 // trunc(-128 * log2((k + 1) / 4095)); a 0 in a cell holding p costs
 // PriceTable[4095 - p]. Cells stay within 31..4064, so only entries 31..4064
-// (prices 895 down to 1) are looked up. The table is rebuilt at every session
-// start with fixed float/double steps so that every build prices alike and
-// the parser makes the same choices (see BuildPriceTable).
+// (prices 895 down to 1) are looked up. The table is built once per process,
+// before the first session, with fixed float/double steps so that every build
+// prices alike and the parser makes the same choices (see BuildPriceTable).
 //
 // The price functions walk exactly the cells the symbol coders in
 // engine/Models.h would use, with the cells as they stand, and change
@@ -24,6 +24,9 @@ extern uint32_t PriceTable[ProbOne];
 
 // Fills PriceTable. Rebuilding gives the same values.
 void BuildPriceTable();
+// Fills PriceTable unless it has been filled: the values never change, and
+// 4096 logarithms cost more than a tiny segment's whole decoding session.
+void EnsurePriceTable();
 
 VX_INLINE uint32_t BitPrice(uint32_t bit, uint32_t p) {
   return PriceTable[bit ? p : ProbOne - 1 - p];

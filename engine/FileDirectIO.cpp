@@ -46,6 +46,31 @@ bool ReadChunkHeader(int fd, uint64_t at, uint32_t defaultLength, uint8_t* flag,
   return true;
 }
 
+// ReadChunkHeader in one pread, leaving the descriptor where it was: the
+// shared walk and WalkChunks visit headers at known offsets, and a seek and
+// two reads per header were most of the cost of a tiny segment's session.
+bool PeekChunkHeader(int fd, uint64_t at, uint32_t defaultLength, uint8_t* flag, uint32_t* length,
+                     uint64_t* payload) {
+  uint8_t header[5];
+  size_t got = 0;
+  while (got < sizeof header) {
+    ssize_t k = pread(fd, header + got, sizeof header - got, off_t(at + got));
+    if (k <= 0) break;
+    got += size_t(k);
+  }
+  if (got < 1) return false;
+  *flag = header[0];
+  *length = defaultLength;
+  *payload = at + 1;
+  if (!(header[0] & ChunkDefaultLength)) {
+    if (got < 5) return false;
+    *length = uint32_t(header[1]) | uint32_t(header[2]) << 8 | uint32_t(header[3]) << 16 |
+              uint32_t(header[4]) << 24;
+    *payload += 4;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool FindChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength, uint32_t* len) {
@@ -80,23 +105,15 @@ bool ReadChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength
 bool WalkChunks(int fd, uint64_t begin, uint64_t end, uint32_t defaultLength, ChunkSummary* summary) {
   *summary = ChunkSummary{};
   for (uint64_t at = begin; at != end;) {
-    if (at > end) return false;
-    uint8_t header[5];
-    size_t want = size_t(std::min<uint64_t>(sizeof header, end - at));
-    if (pread(fd, header, want, off_t(at)) != ssize_t(want)) return false;
-    uint64_t length = defaultLength;
-    uint64_t payload = at + 1;
-    if (!(header[0] & ChunkDefaultLength)) {
-      if (want < 5) return false;
-      length = uint64_t(header[1]) | uint64_t(header[2]) << 8 | uint64_t(header[3]) << 16 |
-               uint64_t(header[4]) << 24;
-      payload += 4;
-    }
-    if (length > end - payload) return false;
-    (header[0] & ChunkCodeStream ? summary->CodeChunks : summary->BitChunks)++;
+    uint8_t flag;
+    uint32_t length;
+    uint64_t payload;
+    if (at > end || !PeekChunkHeader(fd, at, defaultLength, &flag, &length, &payload)) return false;
+    if (payload > end || length > end - payload) return false;
+    (flag & ChunkCodeStream ? summary->CodeChunks : summary->BitChunks)++;
     summary->BeforeLastFlag = summary->LastFlag;
-    summary->LastFlag = header[0];
-    summary->LastLength = uint32_t(length);
+    summary->LastFlag = flag;
+    summary->LastLength = length;
     at = payload + length;
   }
   return true;
@@ -153,7 +170,7 @@ void FileDirectIO::ReadStreamChunk(uint64_t* pos, uint8_t streamFlag, uint8_t* b
       uint8_t flag;
       uint32_t length;
       uint64_t payload;
-      if (Walked >= Limit || !ReadChunkHeader(Fd, Walked, ChunkLength, &flag, &length, &payload) ||
+      if (Walked >= Limit || !PeekChunkHeader(Fd, Walked, ChunkLength, &flag, &length, &payload) ||
           payload > Limit || length > Limit - payload) {
         // Where the separate walk of this stream would have stopped too.
         *pos = Walked;
@@ -178,8 +195,7 @@ void FileDirectIO::ReadStreamChunk(uint64_t* pos, uint8_t streamFlag, uint8_t* b
       *pos = chunk.Payload + chunk.Length;
       *len = 0;
       if (chunk.Length <= ChunkLength) {
-        lseek(Fd, off_t(chunk.Payload), SEEK_SET);
-        if (read(Fd, buf, chunk.Length) < 0) {
+        if (pread(Fd, buf, chunk.Length, off_t(chunk.Payload)) < 0) {
           // A short or failed payload read is not detected (see the header).
         }
         *len = chunk.Length;

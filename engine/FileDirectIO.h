@@ -19,7 +19,8 @@
 // header read is queued for the stream it belongs to, so the other reader
 // finds its next chunk without visiting the same headers again. The chunks
 // each reader gets, its position after each read and where a damaged file
-// stops it are those of the separate walks.
+// stops it are those of the separate walks. This walk reads at explicit
+// offsets and leaves the descriptor where it stands.
 //
 // A length field is not bounded by the format, but the reader's buffer only
 // holds the stream chunk size; a chunk announcing more can only come from a

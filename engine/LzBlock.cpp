@@ -86,7 +86,7 @@ void LzEngine::EncodeBlock(const uint8_t* data, uint32_t n, uint32_t parseMode) 
       const OptimalParseRow& row = OptimalParseTable[parseMode];
       ParseOptimal(step, row.Threshold, row.EvalCount, row.FlushLength);
     }
-    if (Pos == WindowSize) Pos = 0;
+    if (Pos == WindowSize) Pos = 0, Wrapped = true;
     done += step;
   }
 }
@@ -193,6 +193,7 @@ int LzEngine::DecodeBlock(uint8_t* out, uint32_t& n, uint32_t limit) {
       copied += windowSize - start;
       start = 0;
       pos = 0;
+      Wrapped = true;
       if (copied >= total) break;
       end = total - copied;
       room = limit - copied;  // copied never passes limit: every token was checked against it
@@ -216,7 +217,7 @@ void LzEngine::AppendWindow(const uint8_t* data, uint32_t n) {
     uint32_t step = std::min({n - done, WindowSize - Pos, WindowStep});
     std::memcpy(Window + Pos, data + done, step);
     Pos += step;
-    if (Pos == WindowSize) Pos = 0;
+    if (Pos == WindowSize) Pos = 0, Wrapped = true;
     done += step;
   }
 }
@@ -261,7 +262,7 @@ uint32_t LzEngine::ProbeRepeat(const uint8_t* data, uint32_t n) {
       return ProbeFoundRepeat;
     }
     Pos += step;
-    if (Pos == WindowSize) Pos = 0;
+    if (Pos == WindowSize) Pos = 0, Wrapped = true;
     done += step;
   }
   return ProbeNoRepeat;

@@ -40,6 +40,9 @@ constexpr uint32_t MaxWindowSize = 0x20000000;
 constexpr uint32_t WindowSpare = 8;
 // Longest block a caller may hand to EncodeBlock (23-bit length field).
 constexpr uint32_t MaxLzBlockLength = 0x7FFFFF;
+// Largest decoding window Free(true) keeps: clearing it again costs no more
+// than decoding a segment that asked for it.
+constexpr uint32_t KeptWindowLimit = 0x100000;
 
 // Results of ProbeRepeat / HasLongRepeat: the typed-block codes BlockLz and
 // BlockContinue, spelled here because the engine layer sits below blocks/.
@@ -71,6 +74,7 @@ struct LzEngine {
   SparseBuckets Sparse;
   uint32_t Reps[4] = {};        // rep0 first; 0 at session start
   uint32_t WindowSize = 0;
+  bool Wrapped = false;         // Pos has gone round the window since the session began
   uint32_t StepEnd = 0;         // Pos + length of the step being parsed
 
   // Greedy parser's working storage: the candidate at the current position
@@ -90,11 +94,19 @@ struct LzEngine {
   // an exit, so an add can put the archive back as it was.
   bool OutOfMemory = false;
 
-  // Session set-up and release (MatchFinder.cpp).
+  // A small decoding window kept by Free(true) for the next session: an
+  // archive of many small segments would otherwise map, fault in and unmap
+  // a fresh window for each one.
+  uint8_t* SpareWindow = nullptr;
+  uint32_t SpareWindowSize = 0;
+
+  // Session set-up and release (MatchFinder.cpp). Free(true) keeps a
+  // decoding window of at most KeptWindowLimit bytes for the next Init of
+  // the same size; Free() releases everything.
   int Init(uint32_t window, uint32_t mode, uint32_t depth);
   int InitBasic(uint32_t window, uint32_t mode);
   void Reset();
-  void Free();
+  void Free(bool keepWindow = false);
 
   // Enter position Pos (or count positions from Pos) into the tables and
   // advance Pos. Never wraps Pos: callers stay inside one window step.

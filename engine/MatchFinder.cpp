@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/Errors.h"
 #include "engine/LzEngine.h"
@@ -11,6 +12,10 @@
 uint32_t BucketTableSize = DefaultBucketTableSize;
 
 namespace {
+
+// Most window bytes Free scans for the literal rows a session used: a scan
+// costs about what refilling the whole literal model does at 8 KiB.
+constexpr uint32_t LiteralScanLimit = 4096;
 
 // Zero-filled without touching the pages: calloc of a large block maps fresh
 // zero pages, so a small input never pays for the 256 MiB bucket table.
@@ -62,8 +67,17 @@ int LzEngine::Init(uint32_t window, uint32_t mode, uint32_t depth) {
   // Every window byte is written when the input fills the window, which the
   // session's window size is chosen for.
   OutOfMemory = false;
-  Window = BigZeroed<uint8_t>(size_t(WindowSize) + WindowSpare, MaxWindowSize);
-  if (Window == nullptr) return ErrNoMemory;
+  if (SpareWindow != nullptr && SpareWindowSize == WindowSize && mode == ModeDecompress) {
+    // Cleared as a fresh block would be, so a damaged stream that reads
+    // unwritten window bytes decodes the same either way.
+    Window = SpareWindow;
+    std::memset(Window, 0, size_t(WindowSize) + WindowSpare);
+    SpareWindow = nullptr;
+  } else {
+    Release(SpareWindow);
+    Window = BigZeroed<uint8_t>(size_t(WindowSize) + WindowSpare, MaxWindowSize);
+    if (Window == nullptr) return ErrNoMemory;
+  }
 
   if (mode == ModeCompress) {
     Table2 = Zeroed<uint32_t>(Table2Size);
@@ -96,6 +110,7 @@ int LzEngine::InitBasic(uint32_t window, uint32_t mode) { return Init(window, mo
 
 void LzEngine::Reset() {
   Pos = 0;
+  Wrapped = false;
   for (uint32_t& r : Reps) r = 0;
   GreedyMatch.Kind = TokenLiteral;
   GreedyMatch.Length = 1;
@@ -103,7 +118,7 @@ void LzEngine::Reset() {
   Model->Reset();
 }
 
-void LzEngine::Free() {
+void LzEngine::Free(bool keepWindow) {
   Release(Table2);
   Release(Hash4);
   Release(Hash6);
@@ -112,6 +127,20 @@ void LzEngine::Free() {
   Release(ProbeSave);
   ProbeSaveSize = 0;
   if (Nodes != nullptr || Candidates != nullptr) FreeParseArrays();
+  Release(SpareWindow);
+  if (keepWindow && Window != nullptr && Mode == ModeDecompress && !Wrapped && Pos <= LiteralScanLimit) {
+    // Every literal context of a decoding session is 0 or a byte that some
+    // token placed in the window, so a window that never wrapped names all
+    // rows of the literal model the session can have changed.
+    uint64_t rows[4] = {1, 0, 0, 0};
+    for (uint32_t p = 0; p < Pos; p++) rows[Window[p] >> 6] |= uint64_t(1) << (Window[p] & 63);
+    Model->ResetOnlyLiteralRows(rows);
+  }
+  if (keepWindow && Window != nullptr && Mode == ModeDecompress && WindowSize <= KeptWindowLimit) {
+    SpareWindow = Window;
+    SpareWindowSize = WindowSize;
+    Window = nullptr;
+  }
   Release(Window);
 }
 

@@ -9,15 +9,23 @@ uint32_t RawLiterals = 0;
 uint32_t LiteralContext = 0;
 
 int Models::Alloc() {
-  BuildPriceTable();
-  FreeLiteralProbs();
+  EnsurePriceTable();
+  // The block of the previous session serves again: Reset sets every cell,
+  // and a fresh block would be paid for in page faults at every session.
+  if (LiteralProbs) return 0;
   LiteralProbs = static_cast<Probability*>(calloc(LiteralCellCount, sizeof(Probability)));
   return LiteralProbs != nullptr ? 0 : ErrNoMemory;
+}
+
+void Models::ResetOnlyLiteralRows(const uint64_t rows[4]) {
+  for (int i = 0; i < 4; i++) LiteralRowsUsed[i] = rows[i];
+  LiteralRowsKnown = true;
 }
 
 void Models::FreeLiteralProbs() {
   free(LiteralProbs);
   LiteralProbs = nullptr;
+  LiteralRowsKnown = false;  // a new block starts as zeros
 }
 
 template <size_t N>
@@ -27,10 +35,17 @@ static void Fill(Probability (&cells)[N]) {
 
 void Models::Reset() {
   Fill(TokenProbs);
-  if (LiteralProbs)
+  if (LiteralProbs && LiteralRowsKnown) {
+    for (uint32_t row = 0; row < 256; row++)
+      if (LiteralRowsUsed[row >> 6] >> (row & 63) & 1)
+        for (uint32_t i = 0; i < 256; i++) LiteralProbs[256 * row + i] = ProbInit;
+  } else if (LiteralProbs) {
     for (uint32_t i = 0; i < LiteralCellCount; i++) LiteralProbs[i] = ProbInit;
-  Fill(ImageProbs);
-  Fill(AudioProbs);
+  }
+  LiteralRowsKnown = false;
+  if (ImageProbsUsed) Fill(ImageProbs);
+  if (AudioProbsUsed) Fill(AudioProbs);
+  ImageProbsUsed = AudioProbsUsed = false;
   for (auto& row : RepIndexProbs) Fill(row);
   Fill(DistSlotProbs);
   for (auto& row : LenSlotProbs) Fill(row);

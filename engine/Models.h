@@ -92,6 +92,15 @@ struct Models {
   Probability* LiteralProbs = nullptr;       // LiteralCellCount cells, owned; empty or a live block
   Probability ImageProbs[MediaCellCount];    // image codecs: row c serves context byte c
   Probability AudioProbs[MediaCellCount];    // audio codec: row r serves context value r
+  // Whether a codec has used the table since the last Reset. An unused one
+  // still holds ProbInit everywhere, and most sessions code no media: Reset
+  // skips it rather than rewrite 128 KiB for nothing.
+  bool ImageProbsUsed = true;
+  bool AudioProbsUsed = true;
+  // Rows of the literal model (by context byte) that the next Reset must
+  // refill, when known; otherwise Reset refills all 256.
+  uint64_t LiteralRowsUsed[4] = {};
+  bool LiteralRowsKnown = false;
   Probability RepIndexProbs[StateCount][4];  // per state, 2-bit tree (cells 1..3)
   Probability DistSlotProbs[DistSlotCount];  // one 8-bit tree (cells 1..255)
   Probability LenSlotProbs[5][LenSlotCount]; // 6-bit trees: row 0 repeats, 1 + class matches
@@ -101,13 +110,19 @@ struct Models {
   Models& operator=(const Models&) = delete;
   ~Models() { FreeLiteralProbs(); }
 
-  // Session start, both modes: builds PriceTable and allocates a fresh
-  // literal model (freeing the previous one). Prints "No memory " and exits 1
-  // when the allocation fails. Returns 0.
+  // Session start, both modes: makes sure PriceTable is built and the
+  // literal model allocated (the previous session's block is kept; Reset
+  // sets its cells). Returns 0, or ErrNoMemory when the block cannot be
+  // had.
   int Alloc();
-  // Every cell to ProbInit, State 0, LiteralContext 0.
+  // Every cell to ProbInit, State 0, LiteralContext 0. Whatever writes the
+  // media tables outside their codecs must set their Used flags.
   void Reset();
   void FreeLiteralProbs();
+  // Lets the next Reset refill only these literal rows (bit r of the
+  // 256-bit set: row r); the caller vouches that no other row has changed
+  // since the last Reset.
+  void ResetOnlyLiteralRows(const uint64_t rows[4]);
 
   VX_INLINE void EncodeLiteral(uint32_t byte) {
     RangeCoder& rc = *Coder;

@@ -132,6 +132,7 @@ void ReferenceEncode(CodecSession& s, Bytes data, uint32_t sampleSize, uint32_t 
   MediaChannels = channels;
   DeltaEncode(data.data(), len);
   if (sampleSize == 2) DecorrelateChannels(data.data(), int32_t(len >> 1), int32_t(channels));
+  s.Model->AudioProbsUsed = true;  // written here, not by the codec
   for (uint32_t d : order) {
     const int32_t x1 = d > f ? data[d - f] : 0, x2 = d > 2 * f ? data[d - 2 * f] : 0;
     const uint32_t row = uint32_t((2 * x1 - x2) >> 2) & 0xFF;

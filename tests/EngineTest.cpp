@@ -1,6 +1,10 @@
 // Session object and its settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <string>
+
 #include "engine/CompressSettings.h"
 
 namespace {
@@ -171,6 +175,73 @@ TEST(EngineTest, WholeFileTypeNeedsA128ByteFirstChunk) {
   EXPECT_EQ(engine->Detect.Remaining, 0);
   EXPECT_EQ(engine->BeginFile(bmp.data(), 128), uint32_t(BlockImageBgr));
   EXPECT_EQ(engine->FileType, uint32_t(BlockImageBgr));
+}
+
+}  // namespace
+
+namespace {
+
+// Every cell of every adaptive table, as a fresh session must find them.
+bool ModelsAreFresh(const Models& m) {
+  auto fresh = [](const Probability* cells, size_t n) {
+    return std::all_of(cells, cells + n, [](Probability p) { return p == ProbInit; });
+  };
+  return fresh(m.LiteralProbs, LiteralCellCount) && fresh(m.ImageProbs, MediaCellCount) &&
+         fresh(m.AudioProbs, MediaCellCount) && fresh(m.TokenProbs, 36);
+}
+
+TEST(EngineTest, DecodingSessionsInARowStartAsFreshOnesWhateverTheLastLeft) {
+  // Sessions of one command reuse buffers, the window and the models, and
+  // refill only what the last session touched: tiny text, media, a session
+  // whose window went round, then tiny ones again. Each was coded by an
+  // engine of its own; every one must decode in any order on one engine.
+  struct Input {
+    Bytes Data;
+    uint32_t Window;  // 0: input size + 1024
+  };
+  const std::vector<Input> inputs = {
+      {gen::English(300, 1), 0},          {gen::Bmp24(40, 20, 2), 0},   {gen::Wav(2, 3000, 3), 0},
+      {gen::X86(80000, 4), 0x8000},       {gen::Random(20, 5), 0},      {gen::English(2000, 6), 0},
+      {Bytes{'a', 'b', 'a', 'b', 'c'}, 0}, {gen::Records(5000, 3, 7), 0}, {gen::Dna(900, 8), 0},
+  };
+  std::vector<std::unique_ptr<TempFile>> files;
+  std::vector<SessionOptions> options;
+  for (const Input& in : inputs) {
+    EngineHolder coder;
+    files.push_back(std::make_unique<TempFile>());
+    SessionOptions o;
+    o.ChunkSize = 4096;
+    o.WindowSize = in.Window;
+    ASSERT_EQ(CompressFiles(*coder, *files.back(), {in.Data}, o), 0);
+    options.push_back(o);
+  }
+  EngineHolder engine;
+  for (size_t round = 0; round < 2; ++round)
+    for (size_t k = 0; k < inputs.size(); ++k) {
+      const size_t i = round == 0 ? k : inputs.size() - 1 - k;
+      SCOPED_TRACE("input " + std::to_string(i) + " in round " + std::to_string(round));
+      std::vector<DecodedFile> d = DecodeFiles(*engine, *files[i], 1, options[i], inputs[i].Data.size() + 16);
+      ASSERT_EQ(d.size(), 1u);
+      EXPECT_EQ(d[0].Result, 0);
+      EXPECT_EQ(d[0].Check, CheckValue(inputs[i].Data));
+      EXPECT_TRUE(d[0].Data == inputs[i].Data);
+      // The next session's tables, before it decodes anything.
+      FileDirectIO io;
+      io.Init();
+      io.SetFd(files[i]->Fd());
+      io.SetChunkLength(options[i].ChunkSize);
+      io.Seek(0);
+      CompressSettings s;
+      s.SetDefaults();
+      s.ChunkSize = options[i].ChunkSize;
+      s.WindowSize = options[i].WindowSize;
+      s.Io = &io;
+      ASSERT_EQ(engine->Open(ModeDecompress, s), 0);
+      EXPECT_TRUE(ModelsAreFresh(engine->Model));
+      EXPECT_TRUE(std::all_of(engine->Lz.Window, engine->Lz.Window + engine->Lz.WindowSize + WindowSpare,
+                              [](uint8_t b) { return b == 0; }));
+      engine->Free();
+    }
 }
 
 }  // namespace
