@@ -11,7 +11,10 @@
 // the archive header restored, so the archive stays as it was. The header is
 // rewritten last, so a killed add leaves bytes that no counted segment
 // covers; the next add starts at the end of the last counted segment and
-// drops them.
+// drops them. It first checks that every counted segment is whole (its
+// chunks fill its body exactly) and that no whole segment with files stands
+// behind the last: either would mean the new segment goes over data the
+// archive still holds, so the add is refused and nothing is written.
 //
 // The table is written with the sizes the file list found; a file that
 // shrinks while it is read (or cannot be opened) is stored shorter, so once
