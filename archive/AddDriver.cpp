@@ -39,7 +39,6 @@
 #include "archive/FileList.h"
 #include "archive/PackedName.h"
 #include "archive/Paths.h"
-#include "archive/ProcessFlags.h"
 #include "archive/RawIo.h"
 #include "archive/SegmentReader.h"
 #include "blocks/BlockTypes.h"
@@ -174,9 +173,7 @@ int Archive::Add(const std::vector<FileEntry>& list) {
     if (input < 0) {
       ReportError("Cannot open %s: %s; stored as an empty file\n", PrintableName(entry->Path).c_str(), strerror(errno));
       FileErrors++;
-      Engine.EndFile();
-      Engine.Coder.PutBits(0, 16);
-      Engine.Coder.PutBits(0, 16);
+      Engine.EndFile(0);
       storedSizes.push_back(0);
       continue;
     }
@@ -229,9 +226,7 @@ int Archive::Add(const std::vector<FileEntry>& list) {
       FileErrors++;
     }
     storedSizes.push_back(bytesRead);
-    Engine.EndFile();
-    Engine.Coder.PutBits(checksum >> 16, 16);
-    Engine.Coder.PutBits(checksum & 0xFFFF, 16);
+    Engine.EndFile(checksum);
     uint64_t packed = Engine.PackedSize() - base;
     totalPacked += packed;
     if (Verbose)

@@ -23,8 +23,6 @@
 #include "engine/CompressSettings.h"
 #include "engine/FileDirectIO.h"
 
-
-
 // The buffer each input chunk is read into and each block decoded into.
 inline constexpr uint32_t WorkBufferSize = 0x800000;
 // Stream chunk size of archives the add command creates.
@@ -44,6 +42,7 @@ class Archive {
   ::Engine Engine;
   CompressSettings Settings;
   uint32_t WindowLimit = 0;  // largest window of a new segment (-b)
+  bool Verbose = false;      // -v: per-chunk and per-file lines of the drivers
   // Files the last driver reported and could not store or write as asked,
   // while the command went on (unreadable input, unsafe or overlong names,
   // outputs that could not be created or written).

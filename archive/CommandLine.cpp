@@ -73,7 +73,9 @@ void PrintBanner() {
 }
 
 void PrintUsage() {
-  static const struct {
+  // On the stack: a static table of pointers would sit in writable
+  // (relocated) data for its one use.
+  const struct {
     const char* text;
     size_t width;
   } usage[] = {

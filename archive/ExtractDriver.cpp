@@ -37,7 +37,6 @@
 #include "archive/OutputTree.h"
 #include "archive/PackedName.h"
 #include "archive/Paths.h"
-#include "archive/ProcessFlags.h"
 #include "archive/RawIo.h"
 #include "archive/SegmentReader.h"
 #include "engine/Errors.h"
@@ -169,7 +168,7 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
           int r = Engine.DecodeBlock(buffer, &len);
           // A session never reads more than its segment holds; a damaged
           // one could otherwise wander through the rest of the file.
-          if (r >= 0 && (len > WorkBufferSize || Engine.Coder.Flushed > reader.Header.BodyLength)) r = ErrBadData;
+          if (r >= 0 && (len > WorkBufferSize || Engine.BytesConsumed() > reader.Header.BodyLength)) r = ErrBadData;
           if (r < 0) {
             ReportError("%s is damaged: its data cannot be decoded\n", shown);
             FileErrors++;
@@ -185,8 +184,8 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
             CloseFd(output);
           }
         }
-        uint32_t stored = Engine.Coder.Get16() << 16;
-        stored |= Engine.Coder.Get16();
+        uint32_t stored = 0;
+        if (int r = Engine.ReadFileEnd(stored); r < 0) return fail(r);
         if (stored != checksum) {
           ReportError("%s is damaged: its checksum does not match\n", shown);
           FileErrors++;

@@ -19,9 +19,7 @@
 #include "archive/Console.h"
 #include "archive/FileList.h"
 #include "archive/Paths.h"
-#include "archive/ProcessFlags.h"
 #include "engine/Errors.h"
-#include "engine/LzEngine.h"
 
 namespace {
 
@@ -68,7 +66,7 @@ int RunAdd(Archive& archive, const CommandLine& line) {
   archive.Init();
   std::vector<std::string> args = ArgsToList(line.ArgCount, line.Args);
   FileScan scan;
-  scan.Recurse = Recurse != 0;
+  scan.Recurse = line.Recurse != 0;
   struct stat info;
   bool existed = lstat(line.ArchivePath, &info) == 0;
   // A new archive does not exist yet, so the scan cannot meet it.
@@ -88,6 +86,7 @@ int RunAdd(Archive& archive, const CommandLine& line) {
   }
   std::sort(list.begin(), list.end());
   archive.SetMethod(line.WindowLimit, line.MethodLevel);
+  if (line.BucketDigit >= 0) archive.Settings.BucketTableSize = BucketTableSizeForDigit(line.BucketDigit);
 
   // A new archive is created only where no file of that name exists: any
   // other file is never truncated. One that appears meanwhile (another add
@@ -187,12 +186,9 @@ int main(int argc, char** argv) {
     case ParseResult::Run:
       break;
   }
-  Verbose = line.Verbose;
-  Recurse = line.Recurse;
-  if (line.BucketDigit >= 0) BucketTableSize = BucketTableSizeForDigit(line.BucketDigit);
-
   // The engine holds every model by value: too large for the stack.
   static Archive archive;
+  archive.Verbose = line.Verbose != 0;
   switch (line.Command) {
     case 'a':
       return RunAdd(archive, line);

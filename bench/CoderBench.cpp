@@ -108,7 +108,7 @@ void Run(const char* label, const Bytes& data) {
     b.Start(ModeCompress);
     for (uint8_t byte : data) {
       b.M->EncodeLiteral(byte);
-      LiteralContext = uint32_t(byte) << 8;
+      b.M->LiteralContext = uint32_t(byte) << 8;
     }
     b.Coder.Flush();
   });
@@ -118,7 +118,7 @@ void Run(const char* label, const Bytes& data) {
     for (uint8_t& byte : out) {
       b.Coder.DecodeBit(&b.M->TokenProbs[3 * b.M->State]);
       byte = uint8_t(b.M->DecodeLiteral());
-      LiteralContext = uint32_t(byte) << 8;
+      b.M->LiteralContext = uint32_t(byte) << 8;
     }
   });
   ok &= out == data;

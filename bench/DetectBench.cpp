@@ -20,7 +20,6 @@
 
 #include "blocks/BlockTypes.h"
 #include "blocks/DetectState.h"
-#include "blocks/MediaGlobals.h"
 #include "blocks/SizeEstimator.h"
 
 namespace fs = std::filesystem;
@@ -162,12 +161,14 @@ int main(int argc, char** argv) {
     sample.insert(sample.end(), f.begin(), f.end());
     if (sample.size() >= (8u << 20)) break;
   }
+  auto estimators = std::make_unique<TrialEstimators>();
   BenchTrial("record trial", sample, 8192,
-             [](uint8_t* d, uint32_t n) { TryTransposeDelta(d, n, 4); });
-  MediaWidth = 1024;
+             [&](uint8_t* d, uint32_t n) { TryTransposeDelta(d, n, 4, estimators->Plain); });
+  MediaGeometry media;
+  media.Width = 1024;
   BenchTrial("image trial, 3 bytes", sample, 3 << 20,
-             [](uint8_t* d, uint32_t n) { TryImageDelta(d, int32_t(n), 3); });
+             [&](uint8_t* d, uint32_t n) { TryImageDelta(d, int32_t(n), 3, media, *estimators); });
   BenchTrial("image trial, 1 byte", sample, 1 << 20,
-             [](uint8_t* d, uint32_t n) { TryImageDelta(d, int32_t(n), 1); });
+             [&](uint8_t* d, uint32_t n) { TryImageDelta(d, int32_t(n), 1, media, *estimators); });
   return 0;
 }

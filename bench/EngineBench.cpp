@@ -21,9 +21,7 @@
 #include <vector>
 
 #include "blocks/Engine.h"
-#include "blocks/MediaGlobals.h"
 #include "engine/FileDirectIO.h"
-#include "engine/LiteralGlobals.h"
 #include "engine/LzEngine.h"
 
 namespace {
@@ -88,10 +86,6 @@ std::vector<InputFile> LoadCorpus(const std::string& dir) {
 
 Result RunEngine(Engine& engine, const std::vector<InputFile>& files, uint64_t total, uint8_t level,
                  const std::string& tmp) {
-  // Each run starts from the state of a fresh process, as one `a` command
-  // does: detection reads media values that earlier sessions left behind.
-  MediaWidth = MediaHeight = MediaChannels = MediaSampleSize = 0;
-  RawLiterals = 0;
   Result r;
   r.Method = "vexlor -m" + (level == 10 ? std::string("x") : std::to_string(level));
   const std::string path = tmp + "/engine.vxs";
@@ -124,9 +118,7 @@ Result RunEngine(Engine& engine, const std::vector<InputFile>& files, uint64_t t
       engine.Compress(work.data(), uint32_t(n));
       done += n;
     }
-    engine.EndFile();
-    engine.Coder.PutBits(0, 16);
-    engine.Coder.PutBits(0, 16);
+    engine.EndFile(0);
     r.KindSize[f.Kind] += engine.PackedSize() - base;
   }
   engine.Flush();

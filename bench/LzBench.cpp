@@ -114,7 +114,7 @@ Figures RunLevel(const Bytes& data, uint8_t level, int runs) {
     s.Open(ModeCompress, window, settings.BucketDepth);
     for (size_t done = 0; done < data.size();) {
       uint32_t n = uint32_t(std::min<size_t>(MaxLzBlockLength, data.size() - done));
-      s.Lz.EncodeBlock(data.data() + done, n, settings.ParseMode);
+      s.Lz.EncodeBlock(data.data() + done, n, settings.ParseMode, 0);
       done += n;
     }
     s.Coder.Flush();

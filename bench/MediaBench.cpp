@@ -21,7 +21,7 @@
 #include <random>
 #include <vector>
 
-#include "blocks/MediaGlobals.h"
+#include "blocks/SizeEstimator.h"
 #include "blocks/SizeEstimator.h"
 #include "engine/FileDirectIO.h"
 #include "engine/Models.h"
@@ -96,7 +96,14 @@ struct Stream {
   }
 };
 
-using Encoder = void (Models::*)(uint8_t*, uint32_t);
+// Each codec with the media description and the estimators the block writer
+// hands it.
+using Encoder = void (*)(Models&, uint8_t*, uint32_t, MediaGeometry&, TrialEstimators&);
+
+void EncodeRgb(Models& m, uint8_t* d, uint32_t n, MediaGeometry& g, TrialEstimators& e) { m.EncodeImageRgb(d, n, g, e); }
+void EncodeBgr(Models& m, uint8_t* d, uint32_t n, MediaGeometry& g, TrialEstimators& e) { m.EncodeImageBgr(d, n, g, e); }
+void EncodeGrey(Models& m, uint8_t* d, uint32_t n, MediaGeometry& g, TrialEstimators& e) { m.EncodeImageGrey(d, n, g, e); }
+void EncodePcm(Models& m, uint8_t* d, uint32_t n, MediaGeometry& g, TrialEstimators&) { m.EncodeAudio(d, n, g); }
 using Decoder = int (Models::*)(uint8_t*, uint32_t*);
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -121,20 +128,23 @@ void Round(const Bytes& data, Encoder enc, Decoder dec, uint32_t width, uint32_t
   Bytes work = data;
   // The image encoders spend much of their time in the delta trial (two
   // size estimates); time it alone to tell it from the coding proper.
+  auto estimators = std::make_unique<TrialEstimators>();
+  MediaGeometry media;
   if (width != 0) {
-    MediaWidth = width;
+    media.Width = width;
     const auto t = std::chrono::steady_clock::now();
     for (size_t at = 0; at < work.size(); at += MaxBlock)
-      TryImageDelta(work.data() + at, int32_t(std::min<size_t>(MaxBlock, work.size() - at)), int32_t(channels));
+      TryImageDelta(work.data() + at, int32_t(std::min<size_t>(MaxBlock, work.size() - at)), int32_t(channels),
+                    media, *estimators);
     r.Trial = std::min(r.Trial, Seconds(t));
   }
   s.Start(ModeCompress);
   auto t0 = std::chrono::steady_clock::now();
   for (size_t at = 0; at < work.size(); at += MaxBlock) {
-    MediaWidth = width;
-    MediaSampleSize = sampleSize;
-    MediaChannels = channels;
-    (s.Model.get()->*enc)(work.data() + at, uint32_t(std::min<size_t>(MaxBlock, work.size() - at)));
+    media.Width = width;
+    media.SampleSize = sampleSize;
+    media.Channels = channels;
+    enc(*s.Model, work.data() + at, uint32_t(std::min<size_t>(MaxBlock, work.size() - at)), media, *estimators);
   }
   s.Coder.Flush();
   r.Encode = std::min(r.Encode, Seconds(t0));
@@ -188,8 +198,8 @@ bool RunFile(const char* path) {
     if (width == 0 || width > 0xFFFFFF || offset >= file.size()) return true;
     const Bytes pixels(file.begin() + offset, file.end());
     // Both layouts run even when the first fails.
-    const bool bgr = Run((name + " BGR").c_str(), pixels, &Models::EncodeImageBgr, &Models::DecodeImageBgr, width, 1, 3);
-    const bool rgb = Run((name + " RGB").c_str(), pixels, &Models::EncodeImageRgb, &Models::DecodeImageRgb, width, 1, 3);
+    const bool bgr = Run((name + " BGR").c_str(), pixels, EncodeBgr, &Models::DecodeImageBgr, width, 1, 3);
+    const bool rgb = Run((name + " RGB").c_str(), pixels, EncodeRgb, &Models::DecodeImageRgb, width, 1, 3);
     return bgr && rgb;
   }
   if (file.size() > 16 && file[0] == 'P' && (file[1] == '5' || file[1] == '6')) {
@@ -201,8 +211,8 @@ bool RunFile(const char* path) {
       return true;
     const Bytes pixels(file.begin() + 2 + headerEnd + 1, file.end());
     if (file[1] == '6')
-      return Run((name + " RGB").c_str(), pixels, &Models::EncodeImageRgb, &Models::DecodeImageRgb, width, 1, 3);
-    return Run((name + " grey").c_str(), pixels, &Models::EncodeImageGrey, &Models::DecodeImageGrey, width, 1, 1);
+      return Run((name + " RGB").c_str(), pixels, EncodeRgb, &Models::DecodeImageRgb, width, 1, 3);
+    return Run((name + " grey").c_str(), pixels, EncodeGrey, &Models::DecodeImageGrey, width, 1, 1);
   }
   if (file.size() > 44 && std::memcmp(file.data(), "RIFF", 4) == 0 && std::memcmp(file.data() + 8, "WAVE", 4) == 0) {
     uint32_t channels = 0, bits = 0;
@@ -217,7 +227,7 @@ bool RunFile(const char* path) {
         if ((sampleSize != 1 && sampleSize != 2 && sampleSize != 4) || lanes > 8) return true;
         const Bytes pcm(file.begin() + at + 8, file.begin() + std::min<size_t>(file.size(), at + 8 + size));
         return pcm.empty() ||
-               Run(name.c_str(), pcm, &Models::EncodeAudio, &Models::DecodeAudio, 0, sampleSize, lanes);
+               Run(name.c_str(), pcm, EncodePcm, &Models::DecodeAudio, 0, sampleSize, lanes);
       }
       at += 8 + size + (size & 1);
     }
@@ -236,10 +246,10 @@ int main(int argc, char** argv) {
   const Bytes grey = Photo(width, height, 1);
   const Bytes pcm16 = Pcm(30, 2);
   const Bytes pcm24 = Pcm(30, 3);
-  ok &= Run("image BGR 1920x1080", bgr, &Models::EncodeImageBgr, &Models::DecodeImageBgr, width, 1, 3);
-  ok &= Run("image RGB 1920x1080", bgr, &Models::EncodeImageRgb, &Models::DecodeImageRgb, width, 1, 3);
-  ok &= Run("image grey 1920x1080", grey, &Models::EncodeImageGrey, &Models::DecodeImageGrey, width, 1, 1);
-  ok &= Run("audio 16-bit stereo", pcm16, &Models::EncodeAudio, &Models::DecodeAudio, 0, 2, 2);
-  ok &= Run("audio 24-bit stereo", pcm24, &Models::EncodeAudio, &Models::DecodeAudio, 0, 1, 6);
+  ok &= Run("image BGR 1920x1080", bgr, EncodeBgr, &Models::DecodeImageBgr, width, 1, 3);
+  ok &= Run("image RGB 1920x1080", bgr, EncodeRgb, &Models::DecodeImageRgb, width, 1, 3);
+  ok &= Run("image grey 1920x1080", grey, EncodeGrey, &Models::DecodeImageGrey, width, 1, 1);
+  ok &= Run("audio 16-bit stereo", pcm16, EncodePcm, &Models::DecodeAudio, 0, 2, 2);
+  ok &= Run("audio 24-bit stereo", pcm24, EncodePcm, &Models::DecodeAudio, 0, 1, 6);
   return ok ? 0 : 1;
 }

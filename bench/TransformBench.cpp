@@ -22,7 +22,6 @@
 #include "blocks/DeltaTransforms.h"
 #include "blocks/DnaDictionary.h"
 #include "blocks/FilterState.h"
-#include "blocks/MediaGlobals.h"
 #include "blocks/Scratch.h"
 
 namespace fs = std::filesystem;
@@ -144,7 +143,6 @@ int main(int argc, char** argv) {
   // Every real run is at most one read chunk.
   target = std::min<size_t>(target, 0x7FFFFF);
   auto filters = std::make_unique<FilterState>();
-  BuildTries(*filters);
 
   Bytes code;
   Gather(code, "/usr/bin", target, 1 << 21, IsElf);
@@ -167,17 +165,18 @@ int main(int argc, char** argv) {
   }
   Bytes dna = DnaSample(target);
   Bytes probe = dna;
-  uint32_t dnaLength = DnaEncode(probe.data(), uint32_t(probe.size()));
+  ScratchBuffer& scratch = filters->Scratch;
+  uint32_t dnaLength = DnaEncode(probe.data(), uint32_t(probe.size()), scratch);
   char note[64];
   snprintf(note, sizeof note, " (%.1f%% of input before the fill)", 100.0 * dnaLength / dna.size());
-  Report("DNA codons", "generated bases", dna, [](uint8_t* d, uint32_t n) { DnaEncode(d, n); },
-         [](uint8_t* d, uint32_t n) { DnaDecode(d, n); }, note);
+  Report("DNA codons", "generated bases", dna, [&](uint8_t* d, uint32_t n) { DnaEncode(d, n, scratch); },
+         [&](uint8_t* d, uint32_t n) { DnaDecode(d, n, scratch); }, note);
   for (uint32_t stride : {1u, 3u, 4u, 8u}) {
     char name[32];
     snprintf(name, sizeof name, "transpose delta T=%u", stride);
     Report(name, "generated records", RecordSample(target, stride),
-           [stride](uint8_t* d, uint32_t n) { TransposeDelta(d, n, stride); },
-           [stride](uint8_t* d, uint32_t n) { TransposeUndelta(d, n, stride); });
+           [&, stride](uint8_t* d, uint32_t n) { TransposeDelta(d, n, stride, scratch); },
+           [&, stride](uint8_t* d, uint32_t n) { TransposeUndelta(d, n, stride, scratch); });
   }
   Bytes pcm = PcmSample(target & ~size_t(3));
   const struct {
@@ -186,20 +185,11 @@ int main(int argc, char** argv) {
   } geometries[] = {{2, 2, "sample delta S=2 N=2"}, {1, 3, "sample delta S=1 N=3"}, {4, 1, "sample delta S=4 N=1"}};
   for (const auto& g : geometries) {
     Report(g.Name, "generated PCM", pcm,
-           [g](uint8_t* d, uint32_t n) {
-             MediaSampleSize = g.S;
-             MediaChannels = g.N;
-             DeltaEncode(d, n);
-           },
-           [g](uint8_t* d, uint32_t n) {
-             MediaSampleSize = g.S;
-             MediaChannels = g.N;
-             DeltaDecode(d, n);
-           });
+           [g](uint8_t* d, uint32_t n) { DeltaEncode(d, n, g.S, g.N); },
+           [g](uint8_t* d, uint32_t n) { DeltaDecode(d, n, g.S, g.N); });
   }
   Report("decorrelate N=2", "generated PCM", pcm,
          [](uint8_t* d, uint32_t n) { DecorrelateChannels(d, int32_t(n >> 1), 2); },
          [](uint8_t* d, uint32_t n) { CorrelateChannels(d, int32_t(n >> 1), 2); });
-  FreeScratch();
   return 0;
 }

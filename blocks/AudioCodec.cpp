@@ -15,14 +15,14 @@
 
 #include "blocks/DeltaTransforms.h"
 #include "blocks/MediaContexts.h"
-#include "blocks/MediaGlobals.h"
+#include "blocks/MediaGeometry.h"
 #include "engine/Errors.h"
 #include "engine/Models.h"
 
-void Models::EncodeAudio(uint8_t* data, uint32_t len) {
+void Models::EncodeAudio(uint8_t* data, uint32_t len, const MediaGeometry& media) {
   RangeCoder& rc = *Coder;
-  const uint32_t sampleSize = MediaSampleSize;
-  const uint32_t channels = MediaChannels;
+  const uint32_t sampleSize = media.SampleSize;
+  const uint32_t channels = media.Channels;
   assert(len <= MaxMediaBlockLength);
   // The block writer sends other geometry to the LZ coder. Detection gives
   // 1, 2 or 4; 3 would code correctly as well.
@@ -34,7 +34,7 @@ void Models::EncodeAudio(uint8_t* data, uint32_t len) {
   rc.PutBits(sampleSize, 8);
   rc.PutBits(channels, 8);
 
-  DeltaEncode(data, len);
+  DeltaEncode(data, len, sampleSize, channels);
   if (sampleSize == 2) DecorrelateChannels(data, int32_t(len >> 1), int32_t(channels));
 
   AudioProbsUsed = true;
@@ -57,8 +57,6 @@ int Models::DecodeAudio(uint8_t* out, uint32_t* lenOut) {
   const uint32_t channels = rc.GetBits(8);
   VX_CHECK(sampleSize >= 1 && sampleSize <= 4);
   VX_CHECK(channels >= 1 && channels <= 8);
-  MediaSampleSize = sampleSize;
-  MediaChannels = channels;
 
   AudioProbsUsed = true;
   Probability* probs = AudioProbs;
@@ -89,7 +87,7 @@ int Models::DecodeAudio(uint8_t* out, uint32_t* lenOut) {
   });
   reader.Save();
   if (sampleSize == 2) CorrelateChannels(out, int32_t(len >> 1), int32_t(channels));
-  DeltaDecode(out, len);
+  DeltaDecode(out, len, sampleSize, channels);
   *lenOut = len;
   return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "blocks/MediaGlobals.h"
 #include "blocks/Scratch.h"
 
 namespace {
@@ -107,10 +106,9 @@ void DeltaWalk(uint8_t* data, uint32_t len, uint32_t n) {
 }
 
 template <bool Decode>
-void Delta(uint8_t* data, uint32_t len) {
-  const uint32_t n = MediaChannels;
+void Delta(uint8_t* data, uint32_t len, uint32_t sampleSize, uint32_t n) {
   if (n < 1 || n > DeltaMaxChannels) return;
-  switch (MediaSampleSize) {
+  switch (sampleSize) {
     case 1: DeltaWalk<1, Decode>(data, len, n); break;
     case 2: DeltaWalk<2, Decode>(data, len, n); break;
     case 3: DeltaWalk<3, Decode>(data, len, n); break;
@@ -131,9 +129,9 @@ inline void SetCell(uint8_t* values, uint32_t k, uint32_t v) {
 // Half of a cell read as signed 16-bit, rounded toward minus infinity.
 inline uint32_t HalfSigned(uint16_t cell) { return uint32_t(int32_t(int16_t(cell)) >> 1); }
 
-void Transpose(uint8_t* data, uint32_t len, uint32_t stride, uint32_t minLength) {
+void Transpose(uint8_t* data, uint32_t len, uint32_t stride, uint32_t minLength, ScratchBuffer& scratch) {
   if (len < minLength) return;
-  uint8_t* s = GetScratch(len);
+  uint8_t* s = scratch.Get(len);
   memcpy(s, data, len);
   uint8_t prev = 0;
   uint8_t* out = data;
@@ -145,9 +143,9 @@ void Transpose(uint8_t* data, uint32_t len, uint32_t stride, uint32_t minLength)
   }
 }
 
-void Untranspose(uint8_t* data, uint32_t len, uint32_t stride, uint32_t minLength) {
+void Untranspose(uint8_t* data, uint32_t len, uint32_t stride, uint32_t minLength, ScratchBuffer& scratch) {
   if (len < minLength) return;
-  uint8_t* s = GetScratch(len);
+  uint8_t* s = scratch.Get(len);
   memcpy(s, data, len);
   uint8_t sum = 0;
   const uint8_t* in = s;
@@ -161,8 +159,12 @@ void Untranspose(uint8_t* data, uint32_t len, uint32_t stride, uint32_t minLengt
 
 }  // namespace
 
-void DeltaEncode(uint8_t* data, uint32_t len) { Delta<false>(data, len); }
-void DeltaDecode(uint8_t* data, uint32_t len) { Delta<true>(data, len); }
+void DeltaEncode(uint8_t* data, uint32_t len, uint32_t sampleSize, uint32_t channels) {
+  Delta<false>(data, len, sampleSize, channels);
+}
+void DeltaDecode(uint8_t* data, uint32_t len, uint32_t sampleSize, uint32_t channels) {
+  Delta<true>(data, len, sampleSize, channels);
+}
 
 void DecorrelateChannels(uint8_t* values, int32_t count, int32_t channels) {
   if (channels < 2 || count < channels) return;
@@ -190,15 +192,15 @@ void CorrelateChannels(uint8_t* values, int32_t count, int32_t channels) {
   }
 }
 
-void TransposeDelta(uint8_t* data, uint32_t len, uint32_t stride) {
-  Transpose(data, len, stride, TransposeMinLength);
+void TransposeDelta(uint8_t* data, uint32_t len, uint32_t stride, ScratchBuffer& scratch) {
+  Transpose(data, len, stride, TransposeMinLength, scratch);
 }
-void TransposeUndelta(uint8_t* data, uint32_t len, uint32_t stride) {
-  Untranspose(data, len, stride, TransposeMinLength);
+void TransposeUndelta(uint8_t* data, uint32_t len, uint32_t stride, ScratchBuffer& scratch) {
+  Untranspose(data, len, stride, TransposeMinLength, scratch);
 }
-void TrialTransposeDelta(uint8_t* data, uint32_t len, uint32_t stride) {
-  Transpose(data, len, stride, TrialTransposeMinLength);
+void TrialTransposeDelta(uint8_t* data, uint32_t len, uint32_t stride, ScratchBuffer& scratch) {
+  Transpose(data, len, stride, TrialTransposeMinLength, scratch);
 }
-void TrialTransposeUndelta(uint8_t* data, uint32_t len, uint32_t stride) {
-  Untranspose(data, len, stride, TrialTransposeMinLength);
+void TrialTransposeUndelta(uint8_t* data, uint32_t len, uint32_t stride, ScratchBuffer& scratch) {
+  Untranspose(data, len, stride, TrialTransposeMinLength, scratch);
 }

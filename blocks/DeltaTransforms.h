@@ -1,8 +1,8 @@
 // Small reversible transforms that prepare media and record data for coding.
 //
 // Sample delta: every sample becomes its difference to the previous sample
-// of the same channel. Samples are MediaSampleSize bytes, little endian, and
-// go to the MediaChannels channels in turn; the history starts at 0 in every
+// of the same channel. Samples are sampleSize bytes, little endian, and
+// go to the channels in turn; the history starts at 0 in every
 // call. A partial last sample is differenced at its own width (only its
 // present low-order bytes take part), so nothing outside the buffer is
 // touched.
@@ -26,21 +26,25 @@
 
 #include <cstdint>
 
+class ScratchBuffer;
+
 inline constexpr uint32_t TransposeMinLength = 512;
 inline constexpr uint32_t TrialTransposeMinLength = 128;
 inline constexpr uint32_t DeltaMaxChannels = 32;  // history room; callers use 1..8
 
-// Sample size 1, 2, 3 or 4 and channel count 1..DeltaMaxChannels from
-// MediaSampleSize and MediaChannels; anything else leaves data unchanged.
-void DeltaEncode(uint8_t* data, uint32_t len);
-void DeltaDecode(uint8_t* data, uint32_t len);
+// Sample size 1, 2, 3 or 4 and channel count 1..DeltaMaxChannels; anything
+// else leaves data unchanged.
+void DeltaEncode(uint8_t* data, uint32_t len, uint32_t sampleSize, uint32_t channels);
+void DeltaDecode(uint8_t* data, uint32_t len, uint32_t sampleSize, uint32_t channels);
 
 // values: count little-endian 16-bit cells; nothing happens for channels < 2.
 void DecorrelateChannels(uint8_t* values, int32_t count, int32_t channels);
 void CorrelateChannels(uint8_t* values, int32_t count, int32_t channels);
 
-// stride: 1..len; the block layer passes StrideTable entries.
-void TransposeDelta(uint8_t* data, uint32_t len, uint32_t stride);
-void TransposeUndelta(uint8_t* data, uint32_t len, uint32_t stride);
-void TrialTransposeDelta(uint8_t* data, uint32_t len, uint32_t stride);
-void TrialTransposeUndelta(uint8_t* data, uint32_t len, uint32_t stride);
+// stride: 1..len; the block layer passes StrideTable entries. The session's
+// scratch buffer holds a copy of the data while it is rearranged.
+void TransposeDelta(uint8_t* data, uint32_t len, uint32_t stride, ScratchBuffer& scratch);
+void TransposeUndelta(uint8_t* data, uint32_t len, uint32_t stride, ScratchBuffer& scratch);
+// With the trial's minimum length: what the record trial estimates.
+void TrialTransposeDelta(uint8_t* data, uint32_t len, uint32_t stride, ScratchBuffer& scratch);
+void TrialTransposeUndelta(uint8_t* data, uint32_t len, uint32_t stride, ScratchBuffer& scratch);

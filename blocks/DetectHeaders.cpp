@@ -2,7 +2,6 @@
 // piece, and the decimal width/height parser of PGM/PPM headers.
 #include "blocks/DetectState.h"
 #include "blocks/MediaContexts.h"  // MaxImageWidth: an image block carries 24 bits of width
-#include "blocks/MediaGlobals.h"
 
 namespace {
 
@@ -30,18 +29,18 @@ bool IsWavHeader(const uint8_t* p) {
          p[10] == 'V' && p[11] == 'E';
 }
 
-// Sample format of a WAV header into MediaSampleSize and MediaChannels:
+// Sample format of a WAV header into media.SampleSize and media.Channels:
 // 24-bit samples count as three 1-byte channels per channel. Returns whether
 // the codec can take it (sample size 1..4, 1..8 channels); the values are
 // set either way.
-bool TakeWavFormat(const uint8_t* header) {
-  MediaSampleSize = Load16(header + WavBitsPerSample) >> 3;
-  MediaChannels = Load16(header + WavChannels);
-  if (MediaSampleSize == 3) {
-    MediaSampleSize = 1;
-    MediaChannels *= 3;
+bool TakeWavFormat(const uint8_t* header, MediaGeometry& media) {
+  media.SampleSize = Load16(header + WavBitsPerSample) >> 3;
+  media.Channels = Load16(header + WavChannels);
+  if (media.SampleSize == 3) {
+    media.SampleSize = 1;
+    media.Channels *= 3;
   }
-  return MediaSampleSize >= 1 && MediaSampleSize <= 4 && MediaChannels >= 1 && MediaChannels <= 8;
+  return media.SampleSize >= 1 && media.SampleSize <= 4 && media.Channels >= 1 && media.Channels <= 8;
 }
 
 // One "%d" conversion of scanf over text[pos..end): white space, an optional
@@ -59,12 +58,12 @@ bool ReadDecimal(const uint8_t* text, uint32_t end, uint32_t& pos, uint32_t& val
   return true;
 }
 
-// Width then height from text[start..end) into MediaWidth and MediaHeight;
+// Width then height from text[start..end) into media.Width and media.Height;
 // a missing number leaves the previous value. Returns the 32-bit product.
-uint32_t ParsePnmNumbers(const uint8_t* text, uint32_t start, uint32_t end) {
+uint32_t ParsePnmNumbers(const uint8_t* text, uint32_t start, uint32_t end, MediaGeometry& media) {
   uint32_t pos = start;
-  if (ReadDecimal(text, end, pos, MediaWidth)) ReadDecimal(text, end, pos, MediaHeight);
-  return MediaWidth * MediaHeight;
+  if (ReadDecimal(text, end, pos, media.Width)) ReadDecimal(text, end, pos, media.Height);
+  return media.Width * media.Height;
 }
 
 // Where the numbers of a header of count bytes are read from: the first pair
@@ -82,8 +81,8 @@ inline uint32_t FileWidth(uint32_t width) { return width == 0 ? 1 : width; }
 
 }  // namespace
 
-int32_t ParsePnmSize(const uint8_t* header, uint32_t count) {
-  return int32_t(ParsePnmNumbers(header, PnmNumbersStart(header, count), count));
+int32_t ParsePnmSize(const uint8_t* header, uint32_t count, MediaGeometry& media) {
+  return int32_t(ParsePnmNumbers(header, PnmNumbersStart(header, count), count, media));
 }
 
 uint32_t DetectState::DetectFileType(const uint8_t* data, uint32_t len) {
@@ -92,9 +91,9 @@ uint32_t DetectState::DetectFileType(const uint8_t* data, uint32_t len) {
     const uint32_t bits = Load16(data + BmpBitsPerPixel);
     const uint32_t width = FileWidth(Load32(data + BmpWidth));
     if ((bits != 24 && bits != 8) || width > MaxImageWidth) return 0;
-    MediaSampleSize = 1;
-    MediaChannels = bits == 24 ? 3 : 1;
-    MediaWidth = width;
+    Media.SampleSize = 1;
+    Media.Channels = bits == 24 ? 3 : 1;
+    Media.Width = width;
     return bits == 24 ? BlockImageBgr : BlockImageGrey;
   }
   if (data[0] == 'P') {
@@ -103,21 +102,21 @@ uint32_t DetectState::DetectFileType(const uint8_t* data, uint32_t len) {
     // first chunk is left to the per-piece detector.
     if (data[1] == '6' && data[2] != '\n') return 0;
     if (data[1] != '5' && data[1] != '6') return 0;
-    const uint32_t pixels = uint32_t(ParsePnmSize(data, len));
+    const uint32_t pixels = uint32_t(ParsePnmSize(data, len, Media));
     if (pixels <= len) return 0;
-    if (FileWidth(MediaWidth) > MaxImageWidth) return 0;
-    MediaWidth = FileWidth(MediaWidth);
-    MediaSampleSize = 1;
-    MediaChannels = data[1] == '6' ? 3 : 1;
+    if (FileWidth(Media.Width) > MaxImageWidth) return 0;
+    Media.Width = FileWidth(Media.Width);
+    Media.SampleSize = 1;
+    Media.Channels = data[1] == '6' ? 3 : 1;
     return data[1] == '6' ? BlockImageRgb : BlockImageGrey;
   }
-  if (IsWavHeader(data)) return TakeWavFormat(data) ? uint32_t(BlockAudio) : 0;
+  if (IsWavHeader(data)) return TakeWavFormat(data, Media) ? uint32_t(BlockAudio) : 0;
   if (data[0] == 0 && data[1] == 0 && data[3] == 0 && (data[2] == 2 || data[2] == 10) &&
       (data[TgaPixelBits] == 24 || data[TgaPixelBits] == 32)) {
     // 32-bit pixels are coded as if they had 3 bytes.
-    MediaChannels = 3;
-    MediaSampleSize = 1;
-    MediaWidth = FileWidth(Load16(data + TgaWidth));
+    Media.Channels = 3;
+    Media.SampleSize = 1;
+    Media.Width = FileWidth(Load16(data + TgaWidth));
     return BlockImageBgr;
   }
   return 0;
@@ -153,25 +152,25 @@ uint32_t DetectState::ScanHeaders(const uint8_t* piece, uint32_t len) {
       // more than 1024 bytes beyond the header's tail, which a header whose
       // size ends inside the piece also passes through the wrap.
       if ((bits == 24 && size > len) || (bits == 8 && size - tail > 1024)) {
-        MediaSampleSize = 1;
-        MediaChannels = bits == 24 ? 3 : 1;
-        MediaWidth = width;
+        Media.SampleSize = 1;
+        Media.Channels = bits == 24 ? 3 : 1;
+        Media.Width = width;
         Type = bits == 24 ? BlockImageBgr : BlockImageGrey;
         Remaining = int32_t(size - tail);
         return uint32_t(Type);
       }
     } else if (h[0] == 'P' && (h[1] == '5' || h[1] == '6') && h[2] == '\n') {
-      const uint32_t pixels = ParsePnmNumbers(piece, numbersStart(i + 2), len);
+      const uint32_t pixels = ParsePnmNumbers(piece, numbersStart(i + 2), len, Media);
       const uint32_t bytes = h[1] == '6' ? 3 * pixels : pixels;
-      if (bytes > len && MediaWidth > 16 && MediaHeight > 16 && MediaWidth <= MaxImageWidth) {
-        MediaSampleSize = 1;
-        MediaChannels = h[1] == '6' ? 3 : 1;
+      if (bytes > len && Media.Width > 16 && Media.Height > 16 && Media.Width <= MaxImageWidth) {
+        Media.SampleSize = 1;
+        Media.Channels = h[1] == '6' ? 3 : 1;
         Type = h[1] == '6' ? BlockImageRgb : BlockImageGrey;
         Remaining = int32_t(bytes - tail);
         return uint32_t(Type);
       }
     } else if (IsWavHeader(h)) {
-      if (!TakeWavFormat(h)) return 0;
+      if (!TakeWavFormat(h, Media)) return 0;
       Type = BlockAudio;
       Remaining = int32_t(Load32(h + WavRiffSize) - tail);
       return BlockAudio;

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "blocks/SizeEstimator.h"
-#include "engine/LiteralGlobals.h"
 
 namespace {
 
@@ -76,7 +75,7 @@ int32_t RecordStats(const uint8_t* piece, uint32_t len, int mode) {
   return (structured && equal[best] > 3 * equalMin && len * 0.3 > equal[0]) ? best : -1;
 }
 
-uint32_t DetectState::DetectBlockType(uint8_t* piece, uint32_t len) {
+uint32_t DetectState::DetectBlockType(const uint8_t* piece, uint32_t len) {
   RawLiterals = 0;
   if (len < MinAnalysedPiece) return uint32_t(Type);
   if (Remaining == 0) {
@@ -94,7 +93,7 @@ uint32_t DetectState::DetectBlockType(uint8_t* piece, uint32_t len) {
   return ClassifyByStatistics(piece, len);
 }
 
-uint32_t DetectState::ClassifyByStatistics(uint8_t* piece, uint32_t len) {
+uint32_t DetectState::ClassifyByStatistics(const uint8_t* piece, uint32_t len) {
   Remaining = 0;
   Type = BlockLz;
   uint32_t counts[256] = {};
@@ -110,7 +109,7 @@ uint32_t DetectState::ClassifyByStatistics(uint8_t* piece, uint32_t len) {
     return BlockExe;
   if (text > len / 2) return BlockText;
   const int32_t k = RecordStats(piece, len, 1);
-  if (k != -1 && TryTransposeDelta(piece, len, StrideTable[k]) == 1)
+  if (k != -1 && TryTransposeDelta(piece, len, StrideTable[k], Estimators.Plain) == 1)
     return uint32_t(BlockRecord1 + k);
   // 7.95 bits per byte or more (H * 100 > 794 after truncation): literals
   // would not shrink, so they travel raw.

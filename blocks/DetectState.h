@@ -28,16 +28,20 @@
 //   header whose width an image block cannot carry (outside 1..0xFFFFFF) never
 //   gives an image type.
 //
-// Side effects
-//   Detection sets the process-wide media description (MediaWidth,
-//   MediaHeight, MediaChannels, MediaSampleSize) that the codecs and
-//   transforms read, also from headers it ends up rejecting, and it clears or
-//   sets RawLiterals for every piece it is asked about.
+// Results kept in the state
+//   Detection sets the session's media description (Media) that the codecs
+//   and transforms read, also from headers it ends up rejecting, and it
+//   clears or sets RawLiterals for every piece it is asked about. Both
+//   persist across pieces and files until the next classification changes
+//   them: the block writer codes each run with the values the latest
+//   classification left.
 #pragma once
 
 #include <cstdint>
 
 #include "blocks/BlockTypes.h"
+#include "blocks/MediaGeometry.h"
+#include "blocks/SizeEstimator.h"
 
 struct DetectState {
   // The class of the area being read: BlockLz, or the media type of the media
@@ -46,14 +50,20 @@ struct DetectState {
   // Bytes of the followed media object still expected after the pieces seen
   // so far; 0 = none; negative once the object has ended inside a piece.
   int32_t Remaining = 0;
+  // The media description of the latest classification (see above).
+  MediaGeometry Media;
+  // The raw-literal flag of the latest piece classified: nonzero when its
+  // literals go as 8 raw bits each (see Models::RawLiterals).
+  uint32_t RawLiterals = 0;
+  // The trials' estimators; the image encoders' delta trial uses them too.
+  TrialEstimators Estimators;
 
   // Whole-file media type of a file's first read chunk, or 0. The add driver
   // asks only for chunks of 128 bytes or more; shorter ones give 0 here too.
   uint32_t DetectFileType(const uint8_t* data, uint32_t len);
 
-  // Class of one piece. The piece may be rewritten during the record trial
-  // but is restored before the call returns.
-  uint32_t DetectBlockType(uint8_t* piece, uint32_t len);
+  // Class of one piece; sets RawLiterals.
+  uint32_t DetectBlockType(const uint8_t* piece, uint32_t len);
 
  private:
   // The media type of the first embedded header the scan accepts, which also
@@ -61,7 +71,7 @@ struct DetectState {
   // early on a WAV header with an unusable sample format.
   uint32_t ScanHeaders(const uint8_t* piece, uint32_t len);
   // Byte statistics: the class of a piece that is not part of a media object.
-  uint32_t ClassifyByStatistics(uint8_t* piece, uint32_t len);
+  uint32_t ClassifyByStatistics(const uint8_t* piece, uint32_t len);
 };
 
 // Record structure of a piece: the index 0..4 of the best stride of
@@ -69,7 +79,7 @@ struct DetectState {
 // audio object still shows structure.
 int32_t RecordStats(const uint8_t* piece, uint32_t len, int mode);
 
-// Reads the width and height of a PGM/PPM header into MediaWidth and
-// MediaHeight and returns their product (32-bit). Never reads past
+// Reads the width and height of a PGM/PPM header into media.Width and
+// media.Height and returns their product (32-bit). Never reads past
 // header[count - 1]; a number that is missing leaves the old value.
-int32_t ParsePnmSize(const uint8_t* header, uint32_t count);
+int32_t ParsePnmSize(const uint8_t* header, uint32_t count, MediaGeometry& media);

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "blocks/Scratch.h"
 #include "blocks/WordTrie.h"
 #include "engine/Errors.h"
 
@@ -22,9 +21,6 @@ constexpr char DnaCodonTable[DnaCodonCount][8] = {
     "CAC", "CTC", "CCC", "CGC", "GAC", "GTC", "GCC", "GGC", "AAG", "ATG", "ACG", "AGG", "TAG",
     "TTG", "TCG", "TGG", "CAG", "CTG", "CCG", "CGG", "GAG", "GTG", "GCG", "GGG",
 };
-
-TrieNode DnaTrie[DnaTrieCapacity];
-uint32_t DnaCodeMap[256];
 
 namespace {
 
@@ -52,23 +48,15 @@ static_assert(DnaFirstCode + DnaCodonCount == 256);
 
 }  // namespace
 
-void BuildDnaTrie() {
-  memset(DnaTrie, 0, sizeof(DnaTrie));
-  memset(DnaCodeMap, 0, sizeof(DnaCodeMap));
-  uint32_t count = 1;
-  for (uint32_t k = 1; k <= DnaCodonCount; ++k) {
-    uint8_t code = uint8_t(DnaFirstCode - 1 + k);
-    TrieInsert(DnaTrie, DnaTrieCapacity, count, DnaCodonTable[k - 1], 'A', code);
-    DnaCodeMap[code] = k;
-  }
-}
+constexpr LetterTrie<DnaTrieCapacity> DnaTrie =
+    BuildLetterTrie<DnaTrieCapacity>(DnaCodonTable, 'A', DnaFirstCode);
 
-uint32_t DnaEncode(uint8_t* data, uint32_t len) {
+uint32_t DnaEncode(uint8_t* data, uint32_t len, ScratchBuffer& scratch) {
   if (len == 0) return 0;
   // The limit is tested after each emission, so a doubled byte can take the
   // output up to two bytes past it (past len itself in runs under 40 bytes)
   // before the run is rejected.
-  uint8_t* out = GetScratch(len + 2);
+  uint8_t* out = scratch.Get(len + 2);
   // Single-precision product, so the accept limit does not depend on how
   // the compiler evaluates float expressions.
   const float limit = float(len) * DnaAcceptRatio;
@@ -79,7 +67,7 @@ uint32_t DnaEncode(uint8_t* data, uint32_t len) {
     uint32_t c = data[pos];
     if (c - 'A' < DnaLetterSpan) {
       if (float(o) > limit) return 0;
-      TrieHit hit = TrieLongest<'A', DnaLetterSpan>(DnaTrie, data + pos);
+      TrieHit hit = TrieLongest<'A', DnaLetterSpan>(DnaTrie.Nodes, data + pos);
       // A code followed by the same byte would read as an escaped literal.
       if (hit.Code != 0 && hit.Code != data[pos + CodonLetters] && hit.Code != prev) {
         out[o++] = uint8_t(hit.Code);
@@ -113,13 +101,13 @@ uint32_t DnaEncode(uint8_t* data, uint32_t len) {
   return o;
 }
 
-uint32_t TryDnaEncode(uint8_t* data, uint32_t len) {
-  return len < DnaMinRun ? 0 : DnaEncode(data, len);
+uint32_t TryDnaEncode(uint8_t* data, uint32_t len, ScratchBuffer& scratch) {
+  return len < DnaMinRun ? 0 : DnaEncode(data, len, scratch);
 }
 
-int DnaDecode(uint8_t* buf, uint32_t len) {
+int DnaDecode(uint8_t* buf, uint32_t len, ScratchBuffer& scratch) {
   if (len == 0) return ErrNone;
-  uint8_t* out = GetScratch(len);
+  uint8_t* out = scratch.Get(len);
   uint32_t i = 0;
   uint32_t j = 0;
   while (i < len) {
@@ -138,7 +126,7 @@ int DnaDecode(uint8_t* buf, uint32_t len) {
       j += 2;
     } else {
       VX_CHECK(CodonLetters <= len - i);
-      memcpy(out + i, DnaCodonTable[DnaCodeMap[b] - 1], CodonLetters);
+      memcpy(out + i, DnaCodonTable[DnaTrie.CodeMap[b] - 1], CodonLetters);
       i += CodonLetters;
       j += 1;
     }

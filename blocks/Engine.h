@@ -12,12 +12,17 @@
 // session leaves its stream buffers and a small window behind for the next
 // one, since an archive may hold a million tiny segments; Release frees them.
 // The literal model outlives a session: the next Open reuses it and Release
-// frees it. The transforms' scratch buffer is process-wide and only Release
-// frees it; Open reserves it whole. Open reports memory it cannot get as
+// frees it. The transforms' scratch buffer (in Filters) only grows; Open
+// reserves it whole and Release frees it. Open reports memory it cannot get as
 // ErrNoMemory, and Compress reports tables that cannot grow later in the
 // session, so the caller can undo what it wrote.
 //
-// The typed-block layer (Compress, EncodeRun, DecodeBlock, in TypedBlocks.cpp)
+// Everything a session changes lives in its Engine, so sessions in separate
+// Engines run side by side, in one thread or in several: the tables they
+// share (bit prices, word and codon tries) are constant data.
+//
+// The typed-block layer (Compress, EncodeRun in EngineCompress.cpp;
+// DecodeBlock in EngineDecode.cpp)
 // decides how every stretch of a file is coded. Compress cuts a read chunk into
 // pieces (16384 bytes, then 8192), classifies each, merges pieces of one class
 // into runs and writes every run as one typed block: a 5-bit BlockType in the
@@ -53,18 +58,6 @@ static_assert(FirstPieceSize % 4 == 0 && PieceSize % 4 == 0);
 // of the first CodeStream chunk when it starts.
 inline constexpr uint32_t MinChunkSize = 16;
 
-// Geometry a media codec reads from the process-wide media values.
-struct MediaGeometry {
-  uint32_t Width = 0;
-  uint32_t Channels = 0;
-  uint32_t SampleSize = 0;
-
-  static MediaGeometry Current();
-  void MakeCurrent() const;
-  // Whether a run of this media type can be coded with this geometry.
-  bool Fits(uint32_t type) const;
-};
-
 class Engine {
  public:
   CompressSettings Settings;
@@ -98,13 +91,21 @@ class Engine {
   void Release();
   void FreeSpareBuffers();
   uint32_t BeginFile(const uint8_t* data, uint32_t len);
-  void EndFile();
+  // Closes a file in a compression session: BlockEnd, then the file's
+  // checksum as two raw 16-bit halves, high half first.
+  void EndFile(uint32_t checksum);
+  // Reads the checksum behind the BlockEnd that DecodeBlock reported (as
+  // length 0). Returns 0 or ErrEngineNotOpen.
+  int ReadFileEnd(uint32_t& checksum);
   void Flush();
+  // Bytes a compression session has produced so far, flushed or buffered.
   uint64_t PackedSize() const;
+  // Stream bytes a decompression session has taken in whole chunks so far.
+  uint64_t BytesConsumed() const { return IsOpen ? Coder.Flushed : 0; }
   void PutBitsLong(uint32_t value, uint32_t n);
   uint32_t GetBitsLong(uint32_t n);
 
-  // Typed blocks (TypedBlocks.cpp).
+  // Typed blocks (EngineCompress.cpp, EngineDecode.cpp).
   // Codes one read chunk (at most 0x7FFFFF bytes) in place: the transforms
   // rewrite the buffer, so take the checksum first. ErrNoMemory once a table
   // could not grow during the session: everything coded since is void.

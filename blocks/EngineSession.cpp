@@ -5,12 +5,13 @@
 #include "blocks/BlockTypes.h"
 #include "blocks/Engine.h"
 #include "blocks/FilterState.h"
-#include "blocks/Scratch.h"
 #include "engine/Errors.h"
 
 void Engine::Init() {
   Settings.SetDefaults();
-  BuildTries(Filters);  // also frees the process-wide scratch buffer
+  // Freed rather than only marked empty, so building the engine again does
+  // not leak the buffer of its earlier use.
+  Filters.Scratch.Free();
   Detect.Remaining = 0;
   IsOpen = 0;
   Model.Coder = &Coder;
@@ -29,6 +30,10 @@ int Engine::Open(uint32_t mode, const CompressSettings& settings) {
   if (settings.ChunkSize < MinChunkSize) return ErrBadData;
   Mode = mode;
   Settings = settings;
+  // What the classifications of a session leave for its block writer starts
+  // afresh with each session, as it does in a new process.
+  Detect.Media = MediaGeometry{};
+  Detect.RawLiterals = 0;
   Coder.Io = Settings.Io;
   BlockLimit = Settings.BlockLimit;
 
@@ -47,14 +52,17 @@ int Engine::Open(uint32_t mode, const CompressSettings& settings) {
     return ErrNoMemory;
   }
   Coder.Start(mode, CodeBuf, BitBuf, Settings.ChunkSize);
-  // Builds the price table and replaces the literal model; it must exist
-  // before the LZ object resets every probability.
+  // Replaces the literal model; it must exist before the LZ object resets
+  // every probability.
   int result = Model.Alloc();
   // The transforms' largest request: a read chunk (a DNA run takes two
   // bytes more) or a decoded block. Taken now so that no transform has to
   // grow the buffer while the session codes.
-  if (result == 0 && !ReserveScratch(std::max(Settings.ReadSize + 2, Settings.BlockLimit))) result = ErrNoMemory;
-  if (result == 0) result = Lz.Init(Settings.WindowSize, mode, Settings.BucketDepth);
+  if (result == 0 && !Filters.Scratch.Reserve(std::max(Settings.ReadSize + 2, Settings.BlockLimit)))
+    result = ErrNoMemory;
+  if (result == 0)
+    result = Lz.Init(Settings.WindowSize, mode, Settings.BucketDepth, Settings.BucketTableSize,
+                     Settings.SparseBucketSlots);
   if (result < 0) {
     free(CodeBuf);
     free(BitBuf);
@@ -97,7 +105,7 @@ void Engine::Release() {
   FreeSpareBuffers();
   Lz.Free();
   Model.FreeLiteralProbs();
-  FreeScratch();
+  Filters.Scratch.Free();
 }
 
 uint32_t Engine::BeginFile(const uint8_t* data, uint32_t len) {
@@ -107,8 +115,18 @@ uint32_t Engine::BeginFile(const uint8_t* data, uint32_t len) {
   return FileType;
 }
 
-void Engine::EndFile() {
-  if (IsOpen) Coder.PutBits(BlockEnd, BlockTypeBits);
+void Engine::EndFile(uint32_t checksum) {
+  if (!IsOpen) return;
+  Coder.PutBits(BlockEnd, BlockTypeBits);
+  Coder.PutBits(checksum >> 16, 16);
+  Coder.PutBits(checksum & 0xFFFF, 16);
+}
+
+int Engine::ReadFileEnd(uint32_t& checksum) {
+  if (!IsOpen) return ErrEngineNotOpen;
+  checksum = Coder.Get16() << 16;
+  checksum |= Coder.Get16();
+  return 0;
 }
 
 void Engine::Flush() {

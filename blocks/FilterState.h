@@ -7,7 +7,7 @@
 // works in place and pads its shorter output with spaces up to the run's
 // length, so the LZ block behind it covers exactly the run; the decoder
 // rebuilds the run's length from the front and never looks at the padding.
-// The trie is built once per engine and never changes.
+// The trie is built at compile time and shared by every session.
 //
 // x86 call transform. E8 (call) and E9 (jump) are followed by a 32-bit
 // displacement from the end of the instruction. When the displacement lies
@@ -24,13 +24,8 @@
 
 #include <cstdint>
 
-// One letter-trie node; the child index is the letter minus the trie's base
-// letter ('a' for English words, 'A' for codons, which covers 'A'..'z').
-inline constexpr uint32_t TrieFanout = 60;
-struct TrieNode {
-  uint32_t Child[TrieFanout];  // 0 = no child (node 0 is the root, never a child)
-  uint8_t Code;                // code of the word that ends here; 0 = none
-};
+#include "blocks/Scratch.h"
+#include "blocks/WordTrie.h"
 
 inline constexpr uint32_t TextTrieCapacity = 300;
 inline constexpr uint32_t TextWordCount = 122;
@@ -40,6 +35,7 @@ inline constexpr uint32_t TextMinRun = 0x4000;   // shorter text runs are not su
 
 // Words in 8-byte zero-padded slots; entry k (1-based) has code 129 + k.
 extern const char TextWordTable[TextWordCount][8];
+extern const LetterTrie<TextTrieCapacity> TextTrie;
 
 // The x86 transform's delay line. Seen oldest first it holds Older's bytes
 // from least to most significant, then Recent's: when full, Recent is the
@@ -54,11 +50,10 @@ struct ExeFilterState {
 };
 
 struct FilterState {
-  TrieNode TextTrie[TextTrieCapacity];
-  uint32_t TextNodeCount;     // next free node of TextTrie
-  uint8_t TextCodeEnd;        // first code after the last word
-  uint32_t TextCodeMap[256];  // code -> 1-based TextWordTable entry
   ExeFilterState Exe;
+  // The session's work buffer, for every transform that needs one
+  // (word and codon substitution, stride transpose).
+  ScratchBuffer Scratch;
 
   // Substitutes English words in place. Returns 1 when the output (padded
   // with spaces to len) fits in 0.82 * len bytes, else 0 with data unchanged.
@@ -96,8 +91,3 @@ constexpr uint32_t ExeShuffle(uint32_t x) {
 constexpr uint32_t ExeUnshuffle(uint32_t a) {
   return ((((a >> 8) & 0xFF) << 16) | (((a >> 16) & 0xFF) << 8) | ((a >> 24) << 7) | (a << 24)) >> 7;
 }
-
-// Clears the text trie and inserts the TextWordTable entries.
-void BuildTextTrie(FilterState& filters);
-// Frees the scratch buffer and builds both tries: the engine's construction step.
-void BuildTries(FilterState& filters);

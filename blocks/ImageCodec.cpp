@@ -5,7 +5,7 @@
 //
 // Block after the 5-bit type (raw bits, MSB first):
 //   7 + 16 bits  length (len >> 16, len & 0xFFFF)
-//   8 + 16 bits  width in pixels (MediaWidth >> 16, MediaWidth & 0xFFFF)
+//   8 + 16 bits  width in pixels (width >> 16, width & 0xFFFF)
 //   1 bit        delta flag: the per-pixel delta was applied before coding
 //   8 + 8 bits   only with the flag: sample size (1) and channel count (3,
 //                or 1 for grey), the geometry the decoder undoes the delta
@@ -15,7 +15,6 @@
 
 #include "blocks/DeltaTransforms.h"
 #include "blocks/MediaContexts.h"
-#include "blocks/MediaGlobals.h"
 #include "blocks/SizeEstimator.h"
 #include "engine/Errors.h"
 #include "engine/Models.h"
@@ -23,9 +22,9 @@
 namespace {
 
 template <ImageLayout Layout>
-void EncodeImage(Models& m, uint8_t* data, uint32_t len) {
+void EncodeImage(Models& m, uint8_t* data, uint32_t len, MediaGeometry& media, TrialEstimators& estimators) {
   RangeCoder& rc = *m.Coder;
-  const uint32_t width = MediaWidth;
+  const uint32_t width = media.Width;
   assert(len <= MaxMediaBlockLength);
   assert(width >= 1 && width <= MaxImageWidth);  // block writer's guarantee
 
@@ -35,12 +34,12 @@ void EncodeImage(Models& m, uint8_t* data, uint32_t len) {
   rc.PutBits(width & 0xFFFF, 16);
 
   constexpr int32_t Px = ImagePixelBytes<Layout>;
-  if (TryImageDelta(data, int32_t(len), Px) >= 1) {
+  if (TryImageDelta(data, int32_t(len), Px, media, estimators) >= 1) {
     // The trial has set the delta geometry to (1, Px).
     rc.PutBits(1, 1);
-    DeltaEncode(data, len);
-    rc.PutBits(MediaSampleSize, 8);
-    rc.PutBits(MediaChannels, 8);
+    DeltaEncode(data, len, media.SampleSize, media.Channels);
+    rc.PutBits(media.SampleSize, 8);
+    rc.PutBits(media.Channels, 8);
   } else {
     rc.PutBits(0, 1);
   }
@@ -76,10 +75,7 @@ int DecodeImage(Models& m, uint8_t* out, uint32_t* lenOut) {
   if (delta) {
     VX_CHECK(sampleSize >= 1 && sampleSize <= 4);
     VX_CHECK(channels >= 1 && channels <= 8);
-    MediaSampleSize = sampleSize;
-    MediaChannels = channels;
   }
-  MediaWidth = width;
 
   m.ImageProbsUsed = true;
   Probability* probs = m.ImageProbs;
@@ -92,16 +88,22 @@ int DecodeImage(Models& m, uint8_t* out, uint32_t* lenOut) {
     return byte;
   });
   reader.Save();
-  if (delta) DeltaDecode(out, len);
+  if (delta) DeltaDecode(out, len, sampleSize, channels);
   *lenOut = len;
   return 0;
 }
 
 }  // namespace
 
-void Models::EncodeImageRgb(uint8_t* data, uint32_t len) { EncodeImage<ImageLayout::Rgb>(*this, data, len); }
-void Models::EncodeImageBgr(uint8_t* data, uint32_t len) { EncodeImage<ImageLayout::Bgr>(*this, data, len); }
-void Models::EncodeImageGrey(uint8_t* data, uint32_t len) { EncodeImage<ImageLayout::Grey>(*this, data, len); }
+void Models::EncodeImageRgb(uint8_t* data, uint32_t len, MediaGeometry& media, TrialEstimators& estimators) {
+  EncodeImage<ImageLayout::Rgb>(*this, data, len, media, estimators);
+}
+void Models::EncodeImageBgr(uint8_t* data, uint32_t len, MediaGeometry& media, TrialEstimators& estimators) {
+  EncodeImage<ImageLayout::Bgr>(*this, data, len, media, estimators);
+}
+void Models::EncodeImageGrey(uint8_t* data, uint32_t len, MediaGeometry& media, TrialEstimators& estimators) {
+  EncodeImage<ImageLayout::Grey>(*this, data, len, media, estimators);
+}
 
 int Models::DecodeImageRgb(uint8_t* out, uint32_t* len) { return DecodeImage<ImageLayout::Rgb>(*this, out, len); }
 int Models::DecodeImageBgr(uint8_t* out, uint32_t* len) { return DecodeImage<ImageLayout::Bgr>(*this, out, len); }

@@ -4,28 +4,26 @@
 
 #include "engine/Errors.h"
 
-ScratchBuffer Scratch = {0, nullptr};
-
-bool ReserveScratch(uint32_t n) {
-  if (Scratch.Size < n) {
+bool ScratchBuffer::Reserve(uint32_t n) {
+  if (Size < n) {
     // Free first: the old contents are not kept, and peak memory stays at
     // one buffer.
-    FreeScratch();
+    Free();
     auto* block = static_cast<uint8_t*>(malloc(n));
     if (block == nullptr) return false;
-    Scratch.Data = block;
-    Scratch.Size = n;
+    Data = block;
+    Size = n;
   }
   return true;
 }
 
-uint8_t* GetScratch(uint32_t n) {
-  if (!ReserveScratch(n)) FatalNoMemory();
-  return Scratch.Data;
+uint8_t* ScratchBuffer::Get(uint32_t n) {
+  if (!Reserve(n)) FatalNoMemory();
+  return Data;
 }
 
-void FreeScratch() {
-  free(Scratch.Data);
-  Scratch.Data = nullptr;
-  Scratch.Size = 0;
+void ScratchBuffer::Free() {
+  free(Data);
+  Data = nullptr;
+  Size = 0;
 }

@@ -1,27 +1,31 @@
-// The transforms' shared work buffer.
+// The transforms' work buffer.
 //
-// One process-wide block that only grows: a run of blocks costs at most a
+// One block per session that only grows: a run of blocks costs at most a
 // few allocations. Its contents mean nothing from one transform call to the
-// next, so any transform may use it, one at a time. A session reserves the
-// largest size its transforms can ask for when it opens (Engine::Open), so a
-// shortage is a result there; a transform called outside a session that
-// cannot grow it ends the process with "No memory " (exit code 1).
+// next, so any transform of the session may use it, one at a time. A session
+// reserves the largest size its transforms can ask for when it opens
+// (Engine::Open), so a shortage is a result there; a transform called outside
+// a session that cannot grow it ends the process with "No memory " (exit
+// code 1).
 #pragma once
 
 #include <cstdint>
 
-struct ScratchBuffer {
-  uint32_t Size;  // bytes at Data; 0 = no buffer
-  uint8_t* Data;  // owned; null when Size is 0
+class ScratchBuffer {
+ public:
+  ScratchBuffer() = default;
+  ScratchBuffer(const ScratchBuffer&) = delete;
+  ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+  ~ScratchBuffer() { Free(); }
+
+  // Grows the buffer to at least n bytes; false, holding no buffer, when
+  // memory is short. Growing discards the old contents.
+  bool Reserve(uint32_t n);
+  // Data holding at least n bytes. Growing discards the old contents.
+  uint8_t* Get(uint32_t n);
+  // Gives the buffer back; the next request allocates afresh.
+  void Free();
+
+  uint32_t Size = 0;         // bytes at Data; 0 = no buffer
+  uint8_t* Data = nullptr;   // owned; null when Size is 0
 };
-
-extern ScratchBuffer Scratch;
-
-// Grows Scratch to at least n bytes; false, holding no buffer, when memory
-// is short. Growing discards the old contents.
-bool ReserveScratch(uint32_t n);
-// Returns Scratch.Data holding at least n bytes. Growing discards the old
-// contents.
-uint8_t* GetScratch(uint32_t n);
-// Gives the buffer back; the next request allocates afresh.
-void FreeScratch();

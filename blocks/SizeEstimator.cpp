@@ -1,9 +1,6 @@
 #include "blocks/SizeEstimator.h"
 
 #include "blocks/DeltaTransforms.h"
-#include "blocks/MediaGlobals.h"
-
-SizeEstimator Estimator;
 
 void SizeEstimator::Reset() {
   OutBytes = 0;
@@ -18,8 +15,7 @@ namespace {
 
 // Order-2 estimate of record data: each byte from the third on, in the
 // contexts of the byte two back and the byte one back.
-uint32_t EstimateOrder2(const uint8_t* data, uint32_t len) {
-  SizeEstimator& e = Estimator;
+uint32_t EstimateOrder2(SizeEstimator& e, const uint8_t* data, uint32_t len) {
   e.Reset();
   for (uint32_t m = 2; m < len; ++m) {
     e.CtxA = 512u * data[m - 2];
@@ -29,20 +25,40 @@ uint32_t EstimateOrder2(const uint8_t* data, uint32_t len) {
   return e.OutBytes;
 }
 
+// EstimateOrder2 of the bytes TrialTransposeDelta would make of data (at
+// least TrialTransposeMinLength bytes), formed one by one in the same order
+// instead of rewriting the buffer.
+uint32_t EstimateTransposedOrder2(SizeEstimator& e, const uint8_t* data, uint32_t len, uint32_t stride) {
+  e.Reset();
+  uint32_t back2 = 0, back1 = 0, m = 0;
+  uint8_t prev = 0;
+  for (uint32_t j = 0; j < stride && j < len; ++j) {
+    for (uint32_t pos = j; pos < len; pos += stride, ++m) {
+      const uint32_t v = uint8_t(data[pos] - prev);
+      prev = data[pos];
+      if (m >= 2) {
+        e.CtxA = 512u * back2;
+        e.CtxB = 512u * back1 + 256;
+        e.EstimateByte(v);
+      }
+      back2 = back1;
+      back1 = v;
+    }
+  }
+  return e.OutBytes;
+}
+
 }  // namespace
 
-int TryTransposeDelta(uint8_t* data, uint32_t len, uint32_t stride) {
-  double before = EstimateOrder2(data, len) * 0.98;
-  TrialTransposeDelta(data, len, stride);  // leaves pieces under 128 bytes alone
-  uint32_t after = EstimateOrder2(data, len);
-  TrialTransposeUndelta(data, len, stride);
+int TryTransposeDelta(const uint8_t* data, uint32_t len, uint32_t stride, SizeEstimator& estimator) {
+  double before = EstimateOrder2(estimator, data, len) * 0.98;
+  // Pieces under the trial's minimum length stay as they are.
+  uint32_t after = len < TrialTransposeMinLength ? EstimateOrder2(estimator, data, len)
+                                                 : EstimateTransposedOrder2(estimator, data, len, stride);
   return before > after ? 1 : 0;
 }
 
 namespace {
-
-// The second estimator of TryImageDelta, which runs beside Estimator.
-SizeEstimator DeltaEstimator;
 
 // Planes are visited 2, 1, 0, each column top to bottom, so that a byte's
 // contexts are the byte above it and a neighbour in the same row. The row
@@ -52,17 +68,17 @@ SizeEstimator DeltaEstimator;
 //
 // With WithDelta the same walk also estimates the image after the per-pixel
 // delta (each byte minus the byte bytesPerPixel earlier, the first
-// bytesPerPixel bytes as they are) in DeltaEstimator, computing the delta
-// bytes as it goes instead of transforming the buffer. Each estimator's
+// bytesPerPixel bytes as they are) in d, computing the delta bytes as it
+// goes instead of transforming the buffer; without it d is not touched (it
+// may be e). Each estimator's
 // range is one long chain of dependent steps; two independent chains side
 // by side take little more time than one.
 template <bool WithDelta>
-void EstimateImageWalk(const uint8_t* data, uint32_t len, uint32_t bytesPerPixel) {
-  SizeEstimator& e = Estimator;
-  SizeEstimator& d = DeltaEstimator;
+void EstimateImageWalk(const uint8_t* data, uint32_t len, uint32_t bytesPerPixel, uint32_t imageWidth,
+                       SizeEstimator& e, SizeEstimator& d) {
   e.Reset();
   if (WithDelta) d.Reset();
-  const uint64_t width = MediaWidth;
+  const uint64_t width = imageWidth;
   const uint64_t row = width * bytesPerPixel;
   if (row == 0) return;
   const uint64_t rows = len / row;
@@ -111,30 +127,34 @@ void EstimateImageWalk(const uint8_t* data, uint32_t len, uint32_t bytesPerPixel
   }
   e.Range = plainRange;
   e.OutBytes = plainBytes;
-  d.Range = deltaRange;
-  d.OutBytes = deltaBytes;
+  if (WithDelta) {
+    d.Range = deltaRange;
+    d.OutBytes = deltaBytes;
+  }
 }
 
 }  // namespace
 
-uint32_t EstimateImage(const uint8_t* data, uint32_t len, uint32_t bytesPerPixel) {
-  EstimateImageWalk<false>(data, len, bytesPerPixel);
-  return Estimator.OutBytes;
+uint32_t EstimateImage(const uint8_t* data, uint32_t len, uint32_t bytesPerPixel, uint32_t width,
+                       SizeEstimator& estimator) {
+  EstimateImageWalk<false>(data, len, bytesPerPixel, width, estimator, estimator);
+  return estimator.OutBytes;
 }
 
-int TryImageDelta(uint8_t* data, int32_t len, int32_t bytesPerPixel) {
+int TryImageDelta(const uint8_t* data, int32_t len, int32_t bytesPerPixel, MediaGeometry& media,
+                  TrialEstimators& estimators) {
   const uint32_t n = len > 0 ? uint32_t(len) : 0;
   // The delta keeps one history per channel and callers stay within 1..8.
   if (bytesPerPixel < 1 || bytesPerPixel > 8) return 0;
   const uint32_t a = uint32_t(bytesPerPixel);
 
-  EstimateImageWalk<true>(data, n, a);
-  const uint32_t before = Estimator.OutBytes;
-  const uint32_t after = DeltaEstimator.OutBytes;
+  EstimateImageWalk<true>(data, n, a, media.Width, estimators.Plain, estimators.Delta);
+  const uint32_t before = estimators.Plain.OutBytes;
+  const uint32_t after = estimators.Delta.OutBytes;
 
   if (before * 1.05 > after) {
-    MediaChannels = a;
-    MediaSampleSize = 1;
+    media.Channels = a;
+    media.SampleSize = 1;
     return 1;
   }
   return 0;

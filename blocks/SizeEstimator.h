@@ -26,6 +26,7 @@
 
 #include <cstdint>
 
+#include "blocks/MediaGeometry.h"
 #include "engine/Inline.h"
 
 struct SizeEstimator {
@@ -46,8 +47,13 @@ struct SizeEstimator {
   void EstimateByte(uint32_t byte);
 };
 
-// The one estimator of the process; a trial owns it for its duration.
-extern SizeEstimator Estimator;
+// The estimators of one session's trials (256 KiB of cells each): the
+// record trial uses Plain, the image trial both side by side. Nothing of an
+// estimate outlives the trial that made it.
+struct TrialEstimators {
+  SizeEstimator Plain;
+  SizeEstimator Delta;
+};
 
 // Written without data-dependent branches: on data worth estimating the bits
 // are close to random, and mispredicted branches cost more than the work.
@@ -84,19 +90,23 @@ VX_INLINE void SizeEstimator::EstimateByte(uint32_t byte) {
   for (int shift = 7; shift >= 0; --shift) EstimateBit((byte >> shift) & 1);
 }
 
-// Returns 1 when the stride-transpose delta with this stride brings the
-// estimate of data[0..len) below 0.98 times the estimate of the data as it is,
-// else 0. Pieces under 128 bytes are never transformed, so they give 0.
-int TryTransposeDelta(uint8_t* data, uint32_t len, uint32_t stride);
+// Returns 1 when the stride-transpose delta with this stride
+// (TrialTransposeDelta) brings the estimate of data[0..len) below 0.98 times
+// the estimate of the data as it is, else 0. Pieces under 128 bytes are never
+// transformed, so they give 0. The transformed bytes are estimated as they
+// are formed; data is only read.
+int TryTransposeDelta(const uint8_t* data, uint32_t len, uint32_t stride, SizeEstimator& estimator);
 
 // Returns 1 when the per-pixel delta (each byte minus the byte bytesPerPixel
 // earlier) keeps the estimate of the image under 1.05 times the estimate of
-// the image as it is; it then leaves MediaChannels = bytesPerPixel and
-// MediaSampleSize = 1. Returns 0 and restores both otherwise. Reads
-// MediaWidth; a width of 0 estimates nothing and gives 0.
-int TryImageDelta(uint8_t* data, int32_t len, int32_t bytesPerPixel);
+// the image as it is; it then sets media.Channels = bytesPerPixel and
+// media.SampleSize = 1. Returns 0 and leaves both otherwise. Reads
+// media.Width; a width of 0 estimates nothing and gives 0.
+int TryImageDelta(const uint8_t* data, int32_t len, int32_t bytesPerPixel, MediaGeometry& media,
+                  TrialEstimators& estimators);
 
-// Resets the estimator and estimates data[0..len) as an image of MediaWidth
+// Resets the estimator and estimates data[0..len) as an image of width
 // pixels of bytesPerPixel bytes in the order used by TryImageDelta; returns
 // the byte count. Exposed so that the trial's two sides can be observed.
-uint32_t EstimateImage(const uint8_t* data, uint32_t len, uint32_t bytesPerPixel);
+uint32_t EstimateImage(const uint8_t* data, uint32_t len, uint32_t bytesPerPixel, uint32_t width,
+                       SizeEstimator& estimator);

@@ -4,9 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "blocks/DnaDictionary.h"
 #include "blocks/FilterState.h"
-#include "blocks/Scratch.h"
 #include "blocks/WordTrie.h"
 #include "engine/Errors.h"
 
@@ -72,30 +70,12 @@ constexpr std::array<uint64_t, 256> TextExpansions = [] {
 
 }  // namespace
 
-void BuildTextTrie(FilterState& filters) {
-  memset(filters.TextTrie, 0, sizeof(filters.TextTrie));
-  memset(filters.TextCodeMap, 0, sizeof(filters.TextCodeMap));
-  filters.TextNodeCount = 1;
-  for (uint32_t k = 1; k <= TextWordCount; ++k) {
-    uint8_t code = uint8_t(TextLastPlain + k);
-    TrieInsert(filters.TextTrie, TextTrieCapacity, filters.TextNodeCount, TextWordTable[k - 1], 'a',
-               code);
-    filters.TextCodeMap[code] = k;
-  }
-  filters.TextCodeEnd = uint8_t(TextCodeEndValue);
-}
-
-void BuildTries(FilterState& filters) {
-  // Freed rather than only marked empty, so building a second engine in one
-  // process does not leak the first one's buffer.
-  FreeScratch();
-  BuildTextTrie(filters);
-  BuildDnaTrie();
-}
+constexpr LetterTrie<TextTrieCapacity> TextTrie =
+    BuildLetterTrie<TextTrieCapacity>(TextWordTable, 'a', TextFirstCode);
 
 int FilterState::TextEncode(uint8_t* data, uint32_t len) {
   if (len == 0) return 1;  // nothing to shrink, nothing to change
-  uint8_t* out = GetScratch(len);
+  uint8_t* out = Scratch.Get(len);
   const uint32_t room = Scratch.Size;
   uint32_t o = 0;
   uint32_t pos = 0;
@@ -103,7 +83,7 @@ int FilterState::TextEncode(uint8_t* data, uint32_t len) {
     if (o + TextScratchReserve > room) return 0;
     uint32_t c = data[pos];
     if (c - 'a' < TextLetters) {
-      TrieHit hit = TrieLongest<'a', TextLetters>(TextTrie, data + pos);
+      TrieHit hit = TrieLongest<'a', TextLetters>(TextTrie.Nodes, data + pos);
       if (hit.Code != 0) {
         out[o++] = uint8_t(hit.Code);
         pos += hit.Length;
@@ -135,10 +115,10 @@ int FilterState::TryTextEncode(uint8_t* data, uint32_t len) {
 
 int FilterState::TextDecode(uint8_t* buf, uint32_t len) {
   if (len == 0) return ErrNone;
-  uint8_t* out = GetScratch(len);
+  uint8_t* out = Scratch.Get(len);
   uint32_t i = 0;
   uint32_t j = 0;
-  const uint32_t codeEnd = TextCodeEnd;
+  const uint32_t codeEnd = TextCodeEndValue;
   for (;;) {
     // Each step writes four bytes and moves at most four ahead, so while
     // len - i >= 4 * steps every expansion fits and the only test left per
@@ -163,7 +143,7 @@ int FilterState::TextDecode(uint8_t* buf, uint32_t len) {
     VX_CHECK(j < len);
     uint32_t c = buf[j];
     if (c >= TextFirstCode && c < codeEnd) {
-      uint32_t entry = TextCodeMap[c];
+      uint32_t entry = TextTrie.CodeMap[c];
       uint32_t n = TextWordLength[entry];
       const char* word = TextWordTable[entry - 1];
       VX_CHECK(n <= len - i);

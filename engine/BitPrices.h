@@ -3,9 +3,9 @@
 // PriceTable[k] is the cost of coding a 1 in a cell holding k, that is
 // trunc(-128 * log2((k + 1) / 4095)); a 0 in a cell holding p costs
 // PriceTable[4095 - p]. Cells stay within 31..4064, so only entries 31..4064
-// (prices 895 down to 1) are looked up. The table is built once per process,
-// before the first session, with fixed float/double steps so that every build
-// prices alike and the parser makes the same choices (see BuildPriceTable).
+// (prices 895 down to 1) are looked up. The table is constant data
+// (engine/BitPriceTable.h): every build prices alike and the parser makes the
+// same choices.
 //
 // The price functions walk exactly the cells the symbol coders in
 // engine/Models.h would use, with the cells as they stand, and change
@@ -15,18 +15,17 @@
 
 #include <cstdint>
 
+#include "engine/BitPriceTable.h"
 #include "engine/Inline.h"
 #include "engine/Models.h"
 
 inline constexpr uint32_t RawBitPrice = 128;
 
-extern uint32_t PriceTable[ProbOne];
+static_assert(sizeof(PriceTable) / sizeof(PriceTable[0]) == ProbOne);
 
-// Fills PriceTable. Rebuilding gives the same values.
-void BuildPriceTable();
-// Fills PriceTable unless it has been filled: the values never change, and
-// 4096 logarithms cost more than a tiny segment's whole decoding session.
-void EnsurePriceTable();
+// The generator of PriceTable: trunc(-128 * log2((k + 1) / 4095)) with fixed
+// float/double steps, for k in 0..4095.
+uint32_t ComputeBitPrice(uint32_t k);
 
 VX_INLINE uint32_t BitPrice(uint32_t bit, uint32_t p) {
   return PriceTable[bit ? p : ProbOne - 1 - p];

@@ -9,11 +9,10 @@ const MethodLevel MethodLevelTable[MaxMethodLevel + 1] = {
 };
 
 void CompressSettings::SetDefaults() {
-  BucketDepth = 4;
-  WindowSize = 0x2000000;
-  BlockLimit = 0x800000;
-  ReadSize = 0x800000;
-  ParseMode = 0;
+  CompressSettings defaults;
+  defaults.ChunkSize = ChunkSize;
+  defaults.Io = Io;
+  *this = defaults;
 }
 
 void CompressSettings::SetLevel(uint8_t level) {

@@ -15,6 +15,9 @@
 
 #include <cstdint>
 
+#include "engine/MatchFinder.h"
+#include "engine/SparseBuckets.h"
+
 class IOProcedures;
 
 struct CompressSettings {
@@ -24,10 +27,15 @@ struct CompressSettings {
   uint32_t ChunkSize = 0;          // stream chunk size = size of each coder buffer (4096..0x800000)
   uint32_t ReadSize = 0x800000;    // the add driver reads ReadSize - 1 bytes at a time
   uint8_t ParseMode = 0;           // 0 greedy with one-step lazy check, 1..4 optimal
+  // Bucket-store sizing of a compression session: entries of the bucket table
+  // (a power of two; -h) and the most slots of the sparse store that stands
+  // in for it while it is sparsely used (see engine/SparseBuckets.h).
+  uint32_t BucketTableSize = DefaultBucketTableSize;
+  uint32_t SparseBucketSlots = DefaultSparseBucketSlots;
   IOProcedures* Io = nullptr;      // borrowed from the archive object
 
-  // Resets the LZ and size parameters; ChunkSize and Io belong to the archive
-  // and are left as they are.
+  // Back to the member defaults above, except ChunkSize and Io, which belong
+  // to the archive and are left as they are.
   void SetDefaults();
   // Takes BucketDepth and ParseMode from MethodLevelTable. A level above
   // MaxMethodLevel changes nothing.

@@ -118,7 +118,7 @@ void LzEngine::ParseGreedy(uint32_t n) {
       else
         model.EncodeLiteral(byte);
       Insert();
-      LiteralContext = uint32_t(byte) << 8;
+      model.LiteralContext = uint32_t(byte) << 8;
       ++o;
       c = next;
       shortRep = ShortRepSeen;
@@ -133,7 +133,7 @@ void LzEngine::ParseGreedy(uint32_t n) {
         else
           model.EncodeShortRep();
         Insert();
-        LiteralContext = uint32_t(byte) << 8;
+        model.LiteralContext = uint32_t(byte) << 8;
         ++o;
         break;
       }
@@ -144,7 +144,7 @@ void LzEngine::ParseGreedy(uint32_t n) {
         Reps[0] = r;
         model.EncodeRep(k, c.Length - 2);
         InsertRange(c.Length);
-        LiteralContext = uint32_t(Window[Pos - 1]) << 8;
+        model.LiteralContext = uint32_t(Window[Pos - 1]) << 8;
         o += c.Length;
         break;
       }
@@ -155,7 +155,7 @@ void LzEngine::ParseGreedy(uint32_t n) {
         Reps[1] = Reps[0];
         Reps[0] = c.Distance;
         InsertRange(c.Length);
-        LiteralContext = uint32_t(Window[Pos - 1]) << 8;
+        model.LiteralContext = uint32_t(Window[Pos - 1]) << 8;
         o += c.Length;
         break;
       }

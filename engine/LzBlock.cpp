@@ -71,11 +71,12 @@ VX_INLINE void CopyForward(uint8_t* w, uint32_t dst, uint32_t src, uint32_t len)
 
 }  // namespace
 
-void LzEngine::EncodeBlock(const uint8_t* data, uint32_t n, uint32_t parseMode) {
+void LzEngine::EncodeBlock(const uint8_t* data, uint32_t n, uint32_t parseMode, uint32_t rawLiterals) {
   RangeCoder& coder = *Model->Coder;
+  Model->RawLiterals = rawLiterals;
   coder.PutBits(n >> 16, 7);
   coder.PutBits(n & 0xFFFF, 16);
-  coder.PutBits(RawLiterals, 1);
+  coder.PutBits(rawLiterals, 1);
   uint32_t done = 0;
   while (done < n) {
     uint32_t step = std::min({n - done, WindowSize - Pos, WindowStep});
@@ -96,7 +97,7 @@ int LzEngine::DecodeBlock(uint8_t* out, uint32_t& n, uint32_t limit) {
   RangeCoder& coder = *model.Coder;
   n = coder.GetBits(7) << 16;
   n |= coder.Get16();
-  RawLiterals = coder.GetBits(1);
+  model.RawLiterals = coder.GetBits(1);
   // A caller's limit below the header's length would let literals, which
   // are not tested one by one, write past out.
   VX_CHECK(n <= limit);
@@ -107,9 +108,9 @@ int LzEngine::DecodeBlock(uint8_t* out, uint32_t& n, uint32_t limit) {
   // every byte) and stores them back once, at the end or at the first error.
   CodeReader rc(coder);
   Probability* const tokenProbs = model.TokenProbs;
-  const uint32_t raw = RawLiterals;
+  const uint32_t raw = model.RawLiterals;
   uint32_t state = model.State;
-  uint32_t context = LiteralContext;
+  uint32_t context = model.LiteralContext;
   uint32_t rep0 = Reps[0], rep1 = Reps[1], rep2 = Reps[2], rep3 = Reps[3];
 
   uint8_t* const w = Window;
@@ -203,7 +204,7 @@ int LzEngine::DecodeBlock(uint8_t* out, uint32_t& n, uint32_t limit) {
   }
   rc.Save();
   model.State = state;
-  LiteralContext = context;
+  model.LiteralContext = context;
   Reps[0] = rep0, Reps[1] = rep1, Reps[2] = rep2, Reps[3] = rep3;
   Pos = pos;
   if (result != 0) return result;

@@ -12,7 +12,7 @@
 // AppendWindow (decoder). Window, Pos, Reps and tables persist for the whole
 // session, which is what makes a segment solid.
 //
-// Files: MatchFinder.cpp (set-up, release), GreedyParser.cpp,
+// Files: LzEngine.cpp (set-up, release), GreedyParser.cpp,
 // OptimalParser.cpp, LzBlock.cpp (block coder, repeat probe).
 #pragma once
 
@@ -26,10 +26,6 @@
 struct Models;
 struct ParseNode;
 struct ParseCandidate;
-
-// Entries of the bucket table (a power of two); set from the command line,
-// read when a compression session allocates its tables.
-extern uint32_t BucketTableSize;
 
 // The most bytes that enter the window (and are parsed) at once.
 constexpr uint32_t WindowStep = 16384;
@@ -61,6 +57,7 @@ struct LzEngine {
   Models* Model = nullptr;  // set once by the owner; never changed
   uint32_t Pos = 0;          // Window[Pos] is the next byte to be written; Pos < WindowSize
   uint32_t Mode = 0;         // ModeCompress or ModeDecompress
+  uint32_t BucketTableSize = 0;  // entries of the bucket table, a power of two (compression only)
   uint32_t BucketMask = 0;   // BucketTableSize - 1 (compression only)
   uint32_t BucketDepth = 0;  // 1, 2, 4, 8, 12, 16 or 24 (compression only)
   uint8_t* Window = nullptr; // WindowSize + WindowSpare bytes; the spare bytes stay 0
@@ -100,11 +97,12 @@ struct LzEngine {
   uint8_t* SpareWindow = nullptr;
   uint32_t SpareWindowSize = 0;
 
-  // Session set-up and release (MatchFinder.cpp). Free(true) keeps a
-  // decoding window of at most KeptWindowLimit bytes for the next Init of
-  // the same size; Free() releases everything.
-  int Init(uint32_t window, uint32_t mode, uint32_t depth);
-  int InitBasic(uint32_t window, uint32_t mode);
+  // Session set-up and release (LzEngine.cpp). tableSize and sparseSlots
+  // size the bucket store of a compression session (see CompressSettings).
+  // Free(true) keeps a decoding window of at most KeptWindowLimit bytes for
+  // the next Init of the same size; Free() releases everything.
+  int Init(uint32_t window, uint32_t mode, uint32_t depth, uint32_t tableSize = DefaultBucketTableSize,
+           uint32_t sparseSlots = DefaultSparseBucketSlots);
   void Reset();
   void Free(bool keepWindow = false);
 
@@ -131,7 +129,7 @@ struct LzEngine {
   template <int ForWrite>
   VX_INLINE void PrefetchBucket(uint32_t index) const;
   // Moves the sparse store's entries into a new dense table and frees the
-  // store (MatchFinder.cpp). False, setting OutOfMemory, when the table
+  // store (LzEngine.cpp). False, setting OutOfMemory, when the table
   // cannot be had.
   bool MakeBucketsDense();
   VX_NOINLINE void PushSparseBucket(uint32_t index, uint32_t entry);
@@ -141,7 +139,8 @@ struct LzEngine {
   MatchCandidate FindGreedy(uint32_t pos, uint32_t stepEnd, uint32_t remaining);
 
   // Block coder (LzBlock.cpp).
-  void EncodeBlock(const uint8_t* data, uint32_t n, uint32_t parseMode);
+  // rawLiterals is the block's raw-literal flag (see Models::RawLiterals).
+  void EncodeBlock(const uint8_t* data, uint32_t n, uint32_t parseMode, uint32_t rawLiterals);
   int DecodeBlock(uint8_t* out, uint32_t& n, uint32_t limit);
   void AppendWindow(const uint8_t* data, uint32_t n);
   uint32_t ProbeRepeat(const uint8_t* data, uint32_t n);  // ProbeFoundRepeat or ProbeNoRepeat

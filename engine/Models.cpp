@@ -2,14 +2,9 @@
 
 #include <cstdlib>
 
-#include "engine/BitPrices.h"
 #include "engine/Errors.h"
 
-uint32_t RawLiterals = 0;
-uint32_t LiteralContext = 0;
-
 int Models::Alloc() {
-  EnsurePriceTable();
   // The block of the previous session serves again: Reset sets every cell,
   // and a fresh block would be paid for in page faults at every session.
   if (LiteralProbs) return 0;

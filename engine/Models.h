@@ -7,7 +7,7 @@
 //   repeat        1, 0, 0, repeat index (2-bit tree, RepIndexProbs[s]), length slot
 // then State = NextStateTable[kind][s]. A byte is an 8-bit tree over
 // LiteralProbs[LiteralContext + 0..255], or 8 raw bits while RawLiterals is
-// set. Distance slots use one 8-bit tree for every state; length slots a 6-bit
+// set (both fields of Models). Distance slots use one 8-bit tree for every state; length slots a 6-bit
 // tree in LenSlotProbs row 0 (repeats) or row 1 + distance class (matches).
 // The BitStream gets, in order: distance extra bits, length extra bits, raw
 // literal bytes; nothing else of a token.
@@ -34,7 +34,6 @@
 #include <cstdint>
 
 #include "engine/Inline.h"
-#include "engine/LiteralGlobals.h"
 #include "engine/LzSymbols.h"
 #include "engine/RangeCoder.h"
 
@@ -82,6 +81,9 @@ VX_INLINE uint32_t DecodeLength(CodeReader& rc, Probability* tree) {
   return value;
 }
 
+struct MediaGeometry;    // blocks/MediaGeometry.h
+struct TrialEstimators;  // blocks/SizeEstimator.h
+
 inline constexpr uint32_t LiteralCellCount = 65536;  // 256 contexts x 256 cells
 inline constexpr uint32_t MediaCellCount = 65536;    // image / audio: 256 rows x 256 cells
 
@@ -104,16 +106,23 @@ struct Models {
   Probability RepIndexProbs[StateCount][4];  // per state, 2-bit tree (cells 1..3)
   Probability DistSlotProbs[DistSlotCount];  // one 8-bit tree (cells 1..255)
   Probability LenSlotProbs[5][LenSlotCount]; // 6-bit trees: row 0 repeats, 1 + class matches
+  // Nonzero: the literals of the current LZ block go as 8 raw bits each.
+  // The LZ block coder sets it from its caller for each block it writes and
+  // from the header of each block it reads.
+  uint32_t RawLiterals = 0;
+  // Order-1 literal context: the last byte an LZ token placed in the window,
+  // times 256. The parsers and the block decoder set it after each token;
+  // media data entering the window leaves it alone. 0 at a session start.
+  uint32_t LiteralContext = 0;
 
   Models() = default;
   Models(const Models&) = delete;
   Models& operator=(const Models&) = delete;
   ~Models() { FreeLiteralProbs(); }
 
-  // Session start, both modes: makes sure PriceTable is built and the
-  // literal model allocated (the previous session's block is kept; Reset
-  // sets its cells). Returns 0, or ErrNoMemory when the block cannot be
-  // had.
+  // Session start, both modes: makes sure the literal model is allocated
+  // (the previous session's block is kept; Reset sets its cells). Returns 0,
+  // or ErrNoMemory when the block cannot be had.
   int Alloc();
   // Every cell to ProbInit, State 0, LiteralContext 0. Whatever writes the
   // media tables outside their codecs must set their Used flags.
@@ -175,16 +184,19 @@ struct Models {
   inline uint32_t PriceLiteral(uint32_t state, uint32_t context, uint32_t byte) const;
   inline uint32_t PriceShortRep(uint32_t state) const;
 
-  // Media codecs; defined with the image and audio codecs in blocks/. Each
-  // encoder may rewrite data in place (len 1..0x7FFFFF); each decoder stores
-  // the block's length in *len and its bytes in out (which holds 0x7FFFFF
-  // bytes) and returns 0 or ErrBadData.
-  void EncodeImageRgb(uint8_t* data, uint32_t len);
-  void EncodeImageBgr(uint8_t* data, uint32_t len);
-  void EncodeImageGrey(uint8_t* data, uint32_t len);
+  // Media codecs; defined with the image and audio codecs in blocks/, which
+  // also define the media description and the trial estimators they take.
+  // Each encoder may rewrite data in place (len 1..0x7FFFFF) and codes it
+  // with the geometry in media (the image encoders' delta trial may set its
+  // delta geometry); each decoder takes its geometry from the block header,
+  // stores the block's length in *len and its bytes in out (which holds
+  // 0x7FFFFF bytes) and returns 0 or ErrBadData.
+  void EncodeImageRgb(uint8_t* data, uint32_t len, MediaGeometry& media, TrialEstimators& estimators);
+  void EncodeImageBgr(uint8_t* data, uint32_t len, MediaGeometry& media, TrialEstimators& estimators);
+  void EncodeImageGrey(uint8_t* data, uint32_t len, MediaGeometry& media, TrialEstimators& estimators);
   int DecodeImageRgb(uint8_t* out, uint32_t* len);
   int DecodeImageBgr(uint8_t* out, uint32_t* len);
   int DecodeImageGrey(uint8_t* out, uint32_t* len);
-  void EncodeAudio(uint8_t* data, uint32_t len);
+  void EncodeAudio(uint8_t* data, uint32_t len, const MediaGeometry& media);
   int DecodeAudio(uint8_t* out, uint32_t* len);
 };

@@ -271,7 +271,7 @@ void LzEngine::EmitPath(uint32_t start, uint32_t from, uint32_t to) {
     if (node.Next == 0) {
       const uint32_t byte = window[start + i];
       model.EncodeLiteral(byte);
-      LiteralContext = byte << 8;
+      model.LiteralContext = byte << 8;
       ++i;
       continue;
     }
@@ -284,10 +284,10 @@ void LzEngine::EmitPath(uint32_t start, uint32_t from, uint32_t to) {
       for (uint32_t k = code; k > 0; --k) Reps[k] = Reps[k - 1];
       Reps[0] = d;
       i += len;
-      LiteralContext = static_cast<uint32_t>(window[start + i - 1]) << 8;
+      model.LiteralContext = static_cast<uint32_t>(window[start + i - 1]) << 8;
     } else if (code == ShortRepCode) {
       model.EncodeShortRep();
-      LiteralContext = static_cast<uint32_t>(window[start + i]) << 8;
+      model.LiteralContext = static_cast<uint32_t>(window[start + i]) << 8;
       ++i;
     } else {
       const uint32_t d = code - MatchCodeBase;
@@ -297,7 +297,7 @@ void LzEngine::EmitPath(uint32_t start, uint32_t from, uint32_t to) {
       Reps[1] = Reps[0];
       Reps[0] = d;
       i += len;
-      LiteralContext = static_cast<uint32_t>(window[start + i - 1]) << 8;
+      model.LiteralContext = static_cast<uint32_t>(window[start + i - 1]) << 8;
     }
   }
 }

@@ -47,11 +47,9 @@
 #include "engine/Inline.h"
 #include "engine/MatchFinder.h"
 
-// Most slots a session's sparse store may use, rounded down to a power of
-// two (8 bytes each); 0 makes sessions start on the dense table. Process-wide
-// so that tests can force early conversion or none.
-extern uint32_t SparseBucketSlots;
-// 16 MiB of slots hold 1.5M entries: 1 MiB of any input (at most one entry
+// Default of CompressSettings::SparseBucketSlots, the most slots a session's
+// sparse store may use (rounded down to a power of two, 8 bytes each; 0
+// makes sessions start on the dense table). 16 MiB of slots hold 1.5M entries: 1 MiB of any input (at most one entry
 // per byte) fits, so `a` on a small file never touches the dense table.
 constexpr uint32_t DefaultSparseBucketSlots = 1u << 21;
 // A session whose window is larger starts on the dense table. The add

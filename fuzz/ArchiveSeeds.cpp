@@ -41,7 +41,6 @@ void ArchiveSeeds(SeedList& seeds) {
   files.push_back({"empty.txt", 0});
 
   static Archive* archive = new Archive();
-  BucketTableSize = 1u << 12;
   const uint8_t levels[] = {0, 4, 10};
   for (uint32_t segments = 1; segments <= 3; ++segments) {
     archive->Init();
@@ -49,6 +48,7 @@ void ArchiveSeeds(SeedList& seeds) {
     if (archive->Create("seed.vx", MinArchiveChunkSize) != 0) std::abort();
     for (uint32_t s = 0; s < segments; ++s) {
       archive->SetMethod(0x10000, levels[(segments + s) % 3]);
+      archive->Settings.BucketTableSize = 1u << 12;
       // Each segment takes a different slice of the files.
       std::vector<FileEntry> part;
       for (size_t i = s; i < files.size(); i += segments) part.push_back(files[i]);

@@ -2,7 +2,6 @@
 //
 // Input: packed streams (FuzzStreams.h); the block's length is kept below
 // 4096 and one block is decoded per run, as in ImageDecodeFuzz.cpp.
-#include "blocks/MediaGlobals.h"
 #include "engine/Errors.h"
 #include "fuzz/FuzzSession.h"
 #include "fuzz/FuzzTarget.h"
@@ -21,8 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int r = s.Model->DecodeAudio(out.data(), &len);
   FUZZ_REQUIRE(r == 0 || r == ErrBadData);
   FUZZ_REQUIRE(len <= MediaOut);
-  if (r == 0)
-    FUZZ_REQUIRE(MediaSampleSize >= 1 && MediaSampleSize <= 4 && MediaChannels >= 1 && MediaChannels <= 8);
   return 0;
 }
 
@@ -37,11 +34,11 @@ void FuzzSeeds(SeedList& seeds) {
     FuzzStreams io;
     {
       FuzzSession s(ModeCompress, &io, 0);
-      MediaSampleSize = g.SampleSize;
-      MediaChannels = g.Channels;
+      s.Media.SampleSize = g.SampleSize;
+      s.Media.Channels = g.Channels;
       for (int block = 0; block < 2; ++block) {
         std::vector<uint8_t> d = SeedData(4, g.Length);
-        s.Model->EncodeAudio(d.data(), uint32_t(d.size()));
+        s.Model->EncodeAudio(d.data(), uint32_t(d.size()), s.Media);
       }
       s.Coder.Flush();
     }

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "blocks/DeltaTransforms.h"
-#include "blocks/MediaGlobals.h"
 #include "fuzz/FuzzSession.h"
 #include "fuzz/FuzzTarget.h"
 
@@ -17,16 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> original(data + 1, data + size);
   const uint32_t len = uint32_t(original.size());
   const bool valid = sampleSize >= 1 && sampleSize <= 4 && channels >= 1;
-  MediaSampleSize = sampleSize;
-  MediaChannels = channels;
 
   std::vector<uint8_t> buf = original;
-  DeltaDecode(buf.data(), len);
+  DeltaDecode(buf.data(), len, sampleSize, channels);
   if (!valid) FUZZ_REQUIRE(buf == original);
 
   buf = original;
-  DeltaEncode(buf.data(), len);
-  DeltaDecode(buf.data(), len);
+  DeltaEncode(buf.data(), len, sampleSize, channels);
+  DeltaDecode(buf.data(), len, sampleSize, channels);
   FUZZ_REQUIRE(buf == original);
 
   // Decorrelation works on whole frames of 16-bit cells.

@@ -6,18 +6,17 @@
 #include "fuzz/FuzzTarget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool built = (BuildDnaTrie(), true);
-  (void)built;
+  static ScratchBuffer scratch;
   const std::vector<uint8_t> original(data, data + size);
   const uint32_t len = uint32_t(size);
 
   std::vector<uint8_t> buf = original;
-  int r = DnaDecode(buf.data(), len);
+  int r = DnaDecode(buf.data(), len, scratch);
   FUZZ_REQUIRE(r == 0 || r == ErrBadData);
 
   buf = original;
-  if (len > 0 && DnaEncode(buf.data(), len) != 0) {
-    FUZZ_REQUIRE(DnaDecode(buf.data(), len) == 0);
+  if (len > 0 && DnaEncode(buf.data(), len, scratch) != 0) {
+    FUZZ_REQUIRE(DnaDecode(buf.data(), len, scratch) == 0);
     FUZZ_REQUIRE(buf == original);
   } else {
     FUZZ_REQUIRE(buf == original);

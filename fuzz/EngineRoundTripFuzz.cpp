@@ -28,7 +28,6 @@ FuzzStreams Compress(const std::vector<uint8_t>& file, uint8_t level, uint32_t s
   Engine& e = TheEngine();
   CompressSettings s = FuzzEngineSettings(&io, uint8_t(level >> 4));
   s.SetLevel(level % (MaxMethodLevel + 1));
-  BucketTableSize = 1u << 12;
   FUZZ_REQUIRE(e.Open(ModeCompress, s) == 0);
   std::vector<uint8_t> chunk(file);  // Compress rewrites its buffer
   const uint32_t n = uint32_t(chunk.size());
@@ -37,7 +36,7 @@ FuzzStreams Compress(const std::vector<uint8_t>& file, uint8_t level, uint32_t s
   e.BeginFile(chunk.data(), first);
   if (first > 0) e.Compress(chunk.data(), first);
   if (n > first) e.Compress(chunk.data() + first, n - first);
-  e.EndFile();
+  e.EndFile(0);
   e.Flush();
   e.Free();
   return io;

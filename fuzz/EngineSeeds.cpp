@@ -13,6 +13,7 @@ CompressSettings FuzzEngineSettings(FuzzStreams* io, uint8_t option) {
   s.WindowSize = MinWindowSize << (option & 7);
   s.ChunkSize = FuzzStreams::ChunkSize;
   s.Io = io;
+  s.BucketTableSize = 1u << 12;  // keeps each run cheap
   return s;
 }
 
@@ -62,7 +63,6 @@ FuzzStreams EngineSeedStreams(uint32_t kind, uint8_t option, uint8_t level) {
   FuzzStreams io;
   CompressSettings s = FuzzEngineSettings(&io, option);
   s.SetLevel(level);
-  BucketTableSize = 1u << 12;
   if (engine->Open(ModeCompress, s) != 0) std::abort();
   std::vector<uint8_t> d = EngineSeedInput(kind);
   const uint32_t n = uint32_t(d.size());
@@ -70,7 +70,7 @@ FuzzStreams EngineSeedStreams(uint32_t kind, uint8_t option, uint8_t level) {
   engine->BeginFile(d.data(), first);
   engine->Compress(d.data(), first);
   if (n > first) engine->Compress(d.data() + first, n - first);
-  engine->EndFile();
+  engine->EndFile(0);
   engine->Flush();
   engine->Free();
   return io;

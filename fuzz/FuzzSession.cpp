@@ -7,13 +7,13 @@
 
 FuzzSession::FuzzSession(uint32_t mode, FuzzStreams* io, uint32_t window, uint32_t depth)
     : Model(std::make_unique<Models>()), CodeBuf(FuzzStreams::ChunkSize), BitBuf(FuzzStreams::ChunkSize) {
-  if (mode == ModeCompress) BucketTableSize = 1u << 12;
   Model->Coder = &Coder;
   Lz.Model = Model.get();
   Coder.Io = io;
   Coder.Start(mode, CodeBuf.data(), BitBuf.data(), FuzzStreams::ChunkSize);
   Model->Alloc();
-  if (Lz.Init(window, mode, depth) != 0) std::abort();
+  // A small bucket table keeps each run cheap.
+  if (Lz.Init(window, mode, depth, 1u << 12) != 0) std::abort();
 }
 
 std::vector<uint8_t> SeedData(uint32_t kind, uint32_t size) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "blocks/MediaGeometry.h"
+#include "blocks/SizeEstimator.h"
 #include "engine/LzEngine.h"
 #include "engine/Models.h"
 #include "engine/RangeCoder.h"
@@ -24,6 +26,9 @@ class FuzzSession {
   RangeCoder Coder;
   std::unique_ptr<Models> Model;  // too large for the stack
   LzEngine Lz;
+  // What the block writer hands the media encoders.
+  MediaGeometry Media;
+  std::unique_ptr<TrialEstimators> Estimators = std::make_unique<TrialEstimators>();
 
  private:
   std::vector<uint8_t> CodeBuf, BitBuf;

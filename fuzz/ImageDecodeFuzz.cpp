@@ -6,7 +6,6 @@
 // run on megabytes of zeros. One block per run: a second one would start at bits the
 // fuzzer rarely keeps valid and mostly decode millions of bytes of zeros;
 // blocks in sequence are the session targets' business.
-#include "blocks/MediaGlobals.h"
 #include "engine/Errors.h"
 #include "fuzz/FuzzSession.h"
 #include "fuzz/FuzzTarget.h"
@@ -48,16 +47,17 @@ void FuzzSeeds(SeedList& seeds) {
       {
         FuzzSession s(ModeCompress, &io, 0);
         const uint32_t px = layout == 2 ? 1 : 3;
-        MediaWidth = w;
-        MediaChannels = px;
-        MediaSampleSize = 1;
+        s.Media.Width = w;
+        s.Media.Channels = px;
+        s.Media.SampleSize = 1;
         std::vector<uint8_t> d = SeedData(w == 7 ? 2 : 5, px * w * (w == 300 ? 4 : 9) + (w == 64 ? 5 : 0));
         for (int block = 0; block < 2; ++block) {
           std::vector<uint8_t> copy = d;  // the encoders rewrite in place
           Models& m = *s.Model;
-          if (layout == 0) m.EncodeImageRgb(copy.data(), uint32_t(copy.size()));
-          else if (layout == 1) m.EncodeImageBgr(copy.data(), uint32_t(copy.size()));
-          else m.EncodeImageGrey(copy.data(), uint32_t(copy.size()));
+          const uint32_t n = uint32_t(copy.size());
+          if (layout == 0) m.EncodeImageRgb(copy.data(), n, s.Media, *s.Estimators);
+          else if (layout == 1) m.EncodeImageBgr(copy.data(), n, s.Media, *s.Estimators);
+          else m.EncodeImageGrey(copy.data(), n, s.Media, *s.Estimators);
         }
         s.Coder.Flush();
       }

@@ -6,7 +6,6 @@
 // decoded until an error, an empty stream or a bounded total: any bytes may
 // fail, none may write outside the block buffer or the window.
 #include "engine/Errors.h"
-#include "engine/LiteralGlobals.h"
 #include "fuzz/FuzzSession.h"
 #include "fuzz/FuzzTarget.h"
 
@@ -54,13 +53,11 @@ void FuzzSeeds(SeedList& seeds) {
     {
       FuzzSession s(ModeCompress, &io, WindowFor(uint8_t(c.Option)));
       std::vector<uint8_t> d = SeedData(c.Kind, c.Size);
-      RawLiterals = c.Raw;
       for (uint32_t at = 0; at < d.size(); at += 2500) {
         uint32_t n = std::min<uint32_t>(2500, uint32_t(d.size()) - at);
-        s.Lz.EncodeBlock(d.data() + at, n, c.ParseMode);
+        s.Lz.EncodeBlock(d.data() + at, n, c.ParseMode, c.Raw);
       }
       s.Coder.Flush();
-      RawLiterals = 0;
     }
     std::vector<uint8_t> seed{uint8_t(c.Option)};
     io.PackInto(seed);

@@ -7,7 +7,6 @@
 
 #include "engine/CompressSettings.h"
 #include "engine/Errors.h"
-#include "engine/LiteralGlobals.h"
 #include "fuzz/FuzzSession.h"
 #include "fuzz/FuzzTarget.h"
 
@@ -16,11 +15,11 @@ namespace {
 // The smallest window, so inputs of a few tens of KB already wrap it.
 constexpr uint32_t Window = MinWindowSize;
 
-FuzzStreams Compress(const uint8_t* d, uint32_t n, const MethodLevel& level, uint32_t block) {
+FuzzStreams Compress(const uint8_t* d, uint32_t n, const MethodLevel& level, uint32_t block, uint32_t raw) {
   FuzzStreams io;
   FuzzSession s(ModeCompress, &io, Window, level.BucketDepth);
   for (uint32_t at = 0; at < n || at == 0; at += block) {
-    s.Lz.EncodeBlock(d + at, std::min(block, n - at), level.ParseMode);
+    s.Lz.EncodeBlock(d + at, std::min(block, n - at), level.ParseMode, raw);
     if (n == 0) break;
   }
   s.Coder.Flush();
@@ -37,11 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* d = data + 2;
   const uint32_t n = uint32_t(size - 2);
 
-  RawLiterals = data[0] >> 7;
-  FuzzStreams first = Compress(d, n, level, block);
-  FuzzStreams second = Compress(d, n, level, block);
+  const uint32_t raw = data[0] >> 7;
+  FuzzStreams first = Compress(d, n, level, block, raw);
+  FuzzStreams second = Compress(d, n, level, block, raw);
   FUZZ_REQUIRE(first.Code == second.Code && first.Bits == second.Bits);
-  RawLiterals = 0;
 
   std::vector<uint8_t> out(n + block), back;
   FuzzSession s(ModeDecompress, &first, Window);

@@ -6,33 +6,32 @@
 // then the block's bytes.
 #include <algorithm>
 
-#include "blocks/MediaGlobals.h"
 #include "fuzz/FuzzSession.h"
 #include "fuzz/FuzzTarget.h"
 
 namespace {
 
-void SetGeometry(uint32_t codec, uint8_t g) {
+void SetGeometry(MediaGeometry& media, uint32_t codec, uint8_t g) {
   if (codec < 3) {
-    MediaWidth = 1u + g;
-    MediaChannels = codec == 2 ? 1 : 3;
-    MediaSampleSize = 1;
+    media.Width = 1u + g;
+    media.Channels = codec == 2 ? 1 : 3;
+    media.SampleSize = 1;
   } else {
-    MediaSampleSize = 1 + (g & 3);
-    MediaChannels = 1 + ((g >> 2) & 7);
+    media.SampleSize = 1 + (g & 3);
+    media.Channels = 1 + ((g >> 2) & 7);
   }
 }
 
 FuzzStreams Encode(uint32_t codec, uint8_t g, std::vector<uint8_t> block) {
   FuzzStreams io;
   FuzzSession s(ModeCompress, &io, 0);
-  SetGeometry(codec, g);
+  SetGeometry(s.Media, codec, g);
   Models& m = *s.Model;
   uint32_t n = uint32_t(block.size());
-  if (codec == 0) m.EncodeImageRgb(block.data(), n);
-  else if (codec == 1) m.EncodeImageBgr(block.data(), n);
-  else if (codec == 2) m.EncodeImageGrey(block.data(), n);
-  else m.EncodeAudio(block.data(), n);
+  if (codec == 0) m.EncodeImageRgb(block.data(), n, s.Media, *s.Estimators);
+  else if (codec == 1) m.EncodeImageBgr(block.data(), n, s.Media, *s.Estimators);
+  else if (codec == 2) m.EncodeImageGrey(block.data(), n, s.Media, *s.Estimators);
+  else m.EncodeAudio(block.data(), n, s.Media);
   s.Coder.Flush();
   return io;
 }
@@ -47,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzStreams second = Encode(codec, data[1], block);
   FUZZ_REQUIRE(first.Code == second.Code && first.Bits == second.Bits);
 
-  // The decoder must not lean on geometry the encoder left behind.
-  MediaWidth = MediaChannels = MediaSampleSize = 0;
+  // The decoder has its own session: it can only use the block's header.
   std::vector<uint8_t> out(0x7FFFFF);
   uint32_t len = 0;
   FuzzSession s(ModeDecompress, &first, 0);

@@ -6,11 +6,7 @@
 #include "fuzz/FuzzTarget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static FilterState* filters = [] {
-    FilterState* f = new FilterState();
-    BuildTextTrie(*f);
-    return f;
-  }();
+  static FilterState* filters = new FilterState();
   const std::vector<uint8_t> original(data, data + size);
   const uint32_t len = uint32_t(size);
 

@@ -7,6 +7,7 @@
 
 #include "blocks/BlockTypes.h"
 #include "blocks/DeltaTransforms.h"
+#include "blocks/Scratch.h"
 #include "fuzz/FuzzSession.h"
 #include "fuzz/FuzzTarget.h"
 
@@ -17,17 +18,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t stride =
       data[0] < RecordStrideCount ? StrideTable[data[0]] : std::clamp<uint32_t>(data[0] - 4, 1, len);
 
+  static ScratchBuffer scratch;
   std::vector<uint8_t> buf = original;
-  TransposeUndelta(buf.data(), len, stride);
+  TransposeUndelta(buf.data(), len, stride, scratch);
   if (len < TransposeMinLength) FUZZ_REQUIRE(buf == original);
 
   buf = original;
-  TransposeDelta(buf.data(), len, stride);
-  TransposeUndelta(buf.data(), len, stride);
+  TransposeDelta(buf.data(), len, stride, scratch);
+  TransposeUndelta(buf.data(), len, stride, scratch);
   FUZZ_REQUIRE(buf == original);
 
-  TrialTransposeDelta(buf.data(), len, stride);
-  TrialTransposeUndelta(buf.data(), len, stride);
+  TrialTransposeDelta(buf.data(), len, stride, scratch);
+  TrialTransposeUndelta(buf.data(), len, stride, scratch);
   FUZZ_REQUIRE(buf == original);
   return 0;
 }

@@ -11,7 +11,7 @@
 
 #include "blocks/DeltaTransforms.h"
 #include "blocks/MediaContexts.h"
-#include "blocks/MediaGlobals.h"
+#include "blocks/MediaGeometry.h"
 #include "engine/Errors.h"
 #include "support/CodecSession.h"
 
@@ -19,6 +19,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Visit = std::pair<uint32_t, uint32_t>;  // position, context row
+
+// The media description the block writer hands the audio encoder.
+MediaGeometry Audio(uint32_t sampleSize, uint32_t channels) {
+  MediaGeometry g;
+  g.SampleSize = sampleSize;
+  g.Channels = channels;
+  return g;
+}
 
 // Also checks what each step is told about the bytes around it: laneStart
 // exactly for the lane's first byte, and nextRow of the byte at pos equal to
@@ -128,9 +136,7 @@ void ReferenceEncode(CodecSession& s, Bytes data, uint32_t sampleSize, uint32_t 
   s.Coder.PutBits(len & 0xFFFF, 16);
   s.Coder.PutBits(sampleSize, 8);
   s.Coder.PutBits(channels, 8);
-  MediaSampleSize = sampleSize;
-  MediaChannels = channels;
-  DeltaEncode(data.data(), len);
+  DeltaEncode(data.data(), len, sampleSize, channels);
   if (sampleSize == 2) DecorrelateChannels(data.data(), int32_t(len >> 1), int32_t(channels));
   s.Model->AudioProbsUsed = true;  // written here, not by the codec
   for (uint32_t d : order) {
@@ -155,9 +161,7 @@ TEST(AudioCodecTest, SixteenBitStereoBlockCodesExactlyAsDescribed) {
 
   CodecSession actual;
   Bytes work = data;
-  MediaSampleSize = 2;
-  MediaChannels = 2;
-  actual.Model->EncodeAudio(work.data(), uint32_t(work.size()));
+  actual.Model->EncodeAudio(work.data(), uint32_t(work.size()), Audio(2, 2));
   actual.Coder.Flush();
   EXPECT_EQ(actual.Io.Stream(true), expected.Io.Stream(true));
   EXPECT_EQ(actual.Io.Stream(false), expected.Io.Stream(false));
@@ -185,22 +189,16 @@ TEST(AudioCodecTest, RoundTripsEveryGeometryWithPartialFramesThroughOneSession) 
   CodecSession session;
   for (const AudioCase& c : cases) {
     Bytes work = c.Data;
-    MediaSampleSize = c.SampleSize;
-    MediaChannels = c.Channels;
-    session.Model->EncodeAudio(work.data(), uint32_t(work.size()));
+    session.Model->EncodeAudio(work.data(), uint32_t(work.size()), Audio(c.SampleSize, c.Channels));
   }
   session.Decode();
   Bytes out(MaxMediaBlockLength);
   for (const AudioCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "S " << c.SampleSize << " N " << c.Channels << " len " << c.Data.size());
-    MediaSampleSize = 0;
-    MediaChannels = 0;
     uint32_t len = 0;
     ASSERT_EQ(session.Model->DecodeAudio(out.data(), &len), 0);
     ASSERT_EQ(len, c.Data.size());
     ASSERT_TRUE(std::equal(c.Data.begin(), c.Data.end(), out.begin()));
-    EXPECT_EQ(MediaSampleSize, c.SampleSize);
-    EXPECT_EQ(MediaChannels, c.Channels);
   }
 }
 
@@ -208,10 +206,8 @@ TEST(AudioCodecTest, CellsAdaptAcrossBlocksAndStartAfreshEachSession) {
   const Bytes pcm = Pcm(2, 2, 60000, 5);
   auto cost = [&](CodecSession& s) {
     Bytes work = pcm;
-    MediaSampleSize = 2;
-    MediaChannels = 2;
     const uint64_t before = s.Packed();
-    s.Model->EncodeAudio(work.data(), uint32_t(work.size()));
+    s.Model->EncodeAudio(work.data(), uint32_t(work.size()), Audio(2, 2));
     return s.Packed() - before;
   };
   CodecSession first;
@@ -249,16 +245,12 @@ TEST(AudioCodecTest, CorruptHeadersAreRejectedBeforeAnyByteIsWritten) {
     CodecSession s;
     PutHeader(s.Coder, 50, c.SampleSize, c.Channels);
     s.Decode();
-    MediaSampleSize = 1;
-    MediaChannels = 1;
     Bytes out(64, 0xAA);
     uint32_t len = 99;
     EXPECT_EQ(s.Model->DecodeAudio(out.data(), &len), c.Result);
     if (c.Result < 0) {
       EXPECT_EQ(len, 0u);
       EXPECT_EQ(out, Bytes(64, 0xAA));
-      EXPECT_EQ(MediaSampleSize, 1u);
-      EXPECT_EQ(MediaChannels, 1u);
     } else {
       EXPECT_EQ(len, 50u);
       EXPECT_TRUE(std::all_of(out.begin() + 50, out.end(), [](uint8_t b) { return b == 0xAA; }));

@@ -14,7 +14,6 @@
 namespace {
 
 TEST(BitPricesTest, TableHoldsTruncatedLogPrices) {
-  BuildPriceTable();
   struct Entry {
     uint32_t k, price;
   } entries[] = {{0, 1535}, {1, 1407}, {2, 1333}, {3, 1279}, {4, 1238}, {5, 1205}, {6, 1176},
@@ -28,9 +27,8 @@ TEST(BitPricesTest, TableHoldsTruncatedLogPrices) {
       ASSERT_LE(PriceTable[k], PriceTable[k - 1]);
     }
   }
-  std::vector<uint32_t> first(PriceTable, PriceTable + ProbOne);
-  BuildPriceTable();
-  EXPECT_TRUE(std::equal(first.begin(), first.end(), PriceTable));
+  // The written-out table is what its generator computes on this build.
+  for (uint32_t k = 0; k < ProbOne; k++) ASSERT_EQ(PriceTable[k], ComputeBitPrice(k)) << k;
 }
 
 struct Fixture {
@@ -56,9 +54,8 @@ TEST(BitPricesTest, PricesAtStartValues) {
   EXPECT_EQ(PriceMatch(m, 0, 1, 1), 16u * 127);          // distance 1, length 3
   EXPECT_EQ(PriceMatch(m, 0, 17, 1), 16u * 127 + 128);
   EXPECT_EQ(PriceMatch(m, 9, (1u << 29) - 1, 4), 16u * 127 + 23 * 128);  // length 6: class 3, value 0
-  RawLiterals = 1;
+  f.M->RawLiterals = 1;
   for (uint32_t state = 0; state < StateCount; state++) EXPECT_EQ(m.PriceLiteral(state, 0x6100, 7), 1024u);
-  RawLiterals = 0;
 }
 
 // With cells scattered over 100..4000 every coded bit moves its cell, so the
@@ -106,7 +103,7 @@ TEST(BitPricesTest, PricesChargeExactlyTheBitsTheCodersCode) {
     f.Coder.Io = &f.Io;
     f.Coder.Start(ModeCompress, f.CodeBuf.data(), f.BitBuf.data(), 1 << 16);
     m.State = state;
-    LiteralContext = context;
+    m.LiteralContext = context;
     if (kind == 0) m.EncodeLiteral(byte);
     if (kind == 1) m.EncodeShortRep();
     if (kind == 2) m.EncodeRep(index, length - 2);
@@ -117,7 +114,6 @@ TEST(BitPricesTest, PricesChargeExactlyTheBitsTheCodersCode) {
       if (after[i] != before[i]) cost += BitPrice(after[i] > before[i], before[i]);
     ASSERT_EQ(price, cost) << "trial " << trial << " kind " << kind;
   }
-  LiteralContext = 0;
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "blocks/FilterState.h"
-#include "engine/LiteralGlobals.h"
 #include "engine/LzEngine.h"
 #include "support/LzTestSession.h"
 
@@ -18,15 +17,12 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t Window = 1 << 20;
 
-struct RawLiteralsScope {
-  explicit RawLiteralsScope(uint32_t value) { RawLiterals = value; }
-  ~RawLiteralsScope() { RawLiterals = 0; }
-};
-
-LzStreams EncodeOneBlock(const Bytes& data, uint32_t parseMode) {
+// One block with the given raw-literal flag, from a fresh session with a
+// bucket table of 2^16 entries.
+LzStreams EncodeOneBlock(const Bytes& data, uint32_t parseMode, uint32_t raw) {
   LzStreams streams;
-  LzTestSession s(ModeCompress, &streams, Window, 4);
-  s.Lz.EncodeBlock(data.data(), uint32_t(data.size()), parseMode);
+  LzTestSession s(ModeCompress, &streams, Window, 4, TestBuckets{1 << 16});
+  s.Lz.EncodeBlock(data.data(), uint32_t(data.size()), parseMode, raw);
   s.Flush();
   return streams;
 }
@@ -37,14 +33,11 @@ LzStreams EncodeOneBlock(const Bytes& data, uint32_t parseMode) {
 // 00 and the pad byte. The BitStream holds the 24 header bits (length 2, raw
 // flag 1), both bytes, the empty partial byte and the closing 0.
 TEST(ConformanceTest, RawLiteralBlockHasItsExactBytesAtEveryParseMode) {
-  RawLiteralsScope raw(1);
-  BucketTableSize = 1 << 16;
   for (uint32_t mode : {0u, 1u, 2u, 3u, 4u}) {
-    LzStreams streams = EncodeOneBlock({'A', 'B'}, mode);
+    LzStreams streams = EncodeOneBlock({'A', 'B'}, mode, 1);
     EXPECT_EQ(streams.Stream(true), (Bytes{0x00, 0xBD, 0xFF, 0xF8, 0x00, 0x00})) << "mode " << mode;
     EXPECT_EQ(streams.Stream(false), (Bytes{0x00, 0x00, 0x05, 0x41, 0x42, 0x00, 0x00})) << "mode " << mode;
   }
-  BucketTableSize = DefaultBucketTableSize;
 }
 
 // Sixteen distinct bytes and 26 more that repeat them: 16 raw literals,
@@ -53,18 +46,15 @@ TEST(ConformanceTest, RawLiteralBlockHasItsExactBytesAtEveryParseMode) {
 // raw flag 1), the literals, the distance's extra bit, then the length's,
 // and the flush's partial byte 01000000 and closing 0.
 TEST(ConformanceTest, MatchPutsDistanceExtraBitsBeforeLengthExtraBits) {
-  RawLiteralsScope raw(1);
-  BucketTableSize = 1 << 16;
   Bytes data;
   for (uint32_t i = 0; i < 42; ++i) data.push_back(uint8_t('A' + i % 16));
   Bytes expected = {0x00, 0x00, 0x55};
   expected.insert(expected.end(), data.begin(), data.begin() + 16);
   expected.insert(expected.end(), {0x40, 0x00});
   for (uint32_t mode : {0u, 2u, 4u}) {
-    LzStreams streams = EncodeOneBlock(data, mode);
+    LzStreams streams = EncodeOneBlock(data, mode, 1);
     EXPECT_EQ(streams.Stream(false), expected) << "mode " << mode;
   }
-  BucketTableSize = DefaultBucketTableSize;
 }
 
 // The block header opens the BitStream: 7 bits of length bits 16..22, 16 bits
@@ -80,15 +70,12 @@ TEST(ConformanceTest, BlockHeaderFieldsLeadTheBitStream) {
       {0x7FFFFF, 0, {0xFF, 0xFF, 0xFE}},
       {0x7FFFFF, 1, {0xFF, 0xFF, 0xFF}},
   };
-  BucketTableSize = 1 << 16;
   for (const auto& c : cases) {
-    RawLiteralsScope raw(c.Raw);
-    LzStreams streams = EncodeOneBlock(Bytes(c.Length, 0), 0);
+    LzStreams streams = EncodeOneBlock(Bytes(c.Length, 0), 0, c.Raw);
     Bytes bits = streams.Stream(false);
     ASSERT_GE(bits.size(), 3u);
     EXPECT_EQ(Bytes(bits.begin(), bits.begin() + 3), c.Head) << c.Length << " raw " << c.Raw;
   }
-  BucketTableSize = DefaultBucketTableSize;
 }
 
 // The word list fixes the code of every word (entry k has code 129 + k); a

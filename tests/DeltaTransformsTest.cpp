@@ -8,15 +8,25 @@
 #include <cstring>
 
 #include "blocks/DeltaTransforms.h"
-#include "blocks/MediaGlobals.h"
 #include "blocks/Scratch.h"
 #include "support/TransformSamples.h"
 
 namespace {
 
+// The geometry the sample delta cases below run with.
+uint32_t SampleSize = 0, Channels = 0;
+
 void SetGeometry(uint32_t sampleSize, uint32_t channels) {
-  MediaSampleSize = sampleSize;
-  MediaChannels = channels;
+  SampleSize = sampleSize;
+  Channels = channels;
+}
+
+void Encode(uint8_t* data, uint32_t len) { DeltaEncode(data, len, SampleSize, Channels); }
+void Decode(uint8_t* data, uint32_t len) { DeltaDecode(data, len, SampleSize, Channels); }
+
+ScratchBuffer& Scratch() {
+  static ScratchBuffer scratch;
+  return scratch;
 }
 
 // The delta as a walk with one history value per channel, width-limited
@@ -55,16 +65,16 @@ TEST(DeltaTest, Examples) {
   SetGeometry(2, 2);
   Bytes pcm = {0x10, 0, 0x20, 0, 0x30, 0, 0x50, 0};
   Bytes coded = pcm;
-  DeltaEncode(coded.data(), 8);
+  Encode(coded.data(), 8);
   EXPECT_EQ(coded, (Bytes{0x10, 0, 0x20, 0, 0x20, 0, 0x30, 0}));
-  DeltaDecode(coded.data(), 8);
+  Decode(coded.data(), 8);
   EXPECT_EQ(coded, pcm);
 
   // One byte per sample, three channels: each byte against the one three
   // places before it, the first three against 0.
   SetGeometry(1, 3);
   Bytes pixels = {10, 20, 30, 15, 20, 25, 5, 0};
-  DeltaEncode(pixels.data(), 8);
+  Encode(pixels.data(), 8);
   EXPECT_EQ(pixels, (Bytes{10, 20, 30, 5, 0, 251, 246, 236}));
 }
 
@@ -72,10 +82,10 @@ TEST(DeltaTest, PartialLastSampleUsesItsLowBytes) {
   // Two 32-bit samples of one channel and three bytes of a third sample.
   SetGeometry(4, 1);
   Bytes data = {0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x80, 0x01, 0x00, 0x00};
-  Bytes coded = Guarded(data, DeltaEncode);
+  Bytes coded = Guarded(data, Encode);
   // 0x00000001 - 0x80000005 = 0x7FFFFFFC, of which the low three bytes stay.
   EXPECT_EQ(Bytes(coded.begin() + 8, coded.end()), (Bytes{0xFC, 0xFF, 0xFF}));
-  EXPECT_EQ(Guarded(coded, DeltaDecode), data);
+  EXPECT_EQ(Guarded(coded, Decode), data);
 }
 
 // Channel counts past 8 take the decoder's general loop, up to 8 one with
@@ -86,9 +96,9 @@ TEST(DeltaTest, RoundTripsEveryGeometryAndLength) {
       for (size_t len : {0, 1, 2, 3, 5, 7, 8, 31, 33, 64, 65, 66, 67, 1000, 4099}) {
         SetGeometry(s, n);
         Bytes data = RandomBytes(len, uint32_t(len * 64 + s * 8 + n));
-        Bytes coded = Guarded(data, DeltaEncode);
+        Bytes coded = Guarded(data, Encode);
         ASSERT_EQ(coded, ReferenceDelta(data, s, n)) << "S=" << s << " N=" << n << " len=" << len;
-        ASSERT_EQ(Guarded(coded, DeltaDecode), data) << "S=" << s << " N=" << n << " len=" << len;
+        ASSERT_EQ(Guarded(coded, Decode), data) << "S=" << s << " N=" << n << " len=" << len;
       }
     }
   }
@@ -101,8 +111,8 @@ TEST(DeltaTest, UnsupportedGeometryLeavesDataUnchanged) {
   Bytes data = RandomBytes(100, 7);
   for (auto c : cases) {
     SetGeometry(c.S, c.N);
-    EXPECT_EQ(Guarded(data, DeltaEncode), data) << c.S << " " << c.N;
-    EXPECT_EQ(Guarded(data, DeltaDecode), data) << c.S << " " << c.N;
+    EXPECT_EQ(Guarded(data, Encode), data) << c.S << " " << c.N;
+    EXPECT_EQ(Guarded(data, Decode), data) << c.S << " " << c.N;
   }
 }
 
@@ -163,17 +173,17 @@ TEST(DecorrelateTest, RoundTripsEveryChannelCount) {
 
 TEST(TransposeTest, MinimumLength) {
   const struct {
-    void (*Forward)(uint8_t*, uint32_t, uint32_t);
+    void (*Forward)(uint8_t*, uint32_t, uint32_t, ScratchBuffer&);
     uint32_t Minimum;
   } cases[] = {{TransposeDelta, 512}, {TrialTransposeDelta, 128}};
   for (const auto& c : cases) {
     Bytes shorter = RandomBytes(c.Minimum - 1, 1);
     Bytes coded = shorter;
-    c.Forward(coded.data(), uint32_t(coded.size()), 2);
+    c.Forward(coded.data(), uint32_t(coded.size()), 2, Scratch());
     EXPECT_EQ(coded, shorter);
     Bytes enough = RandomBytes(c.Minimum, 1);
     coded = enough;
-    c.Forward(coded.data(), uint32_t(coded.size()), 2);
+    c.Forward(coded.data(), uint32_t(coded.size()), 2, Scratch());
     EXPECT_NE(coded, enough);
   }
 }
@@ -184,14 +194,14 @@ TEST(TransposeTest, Layout) {
 
   // Stride 1 is a plain byte delta.
   Bytes coded = data;
-  TransposeDelta(coded.data(), 512, 1);
+  TransposeDelta(coded.data(), 512, 1, Scratch());
   for (size_t i = 0; i < 512; ++i)
     ASSERT_EQ(coded[i], uint8_t(data[i] - (i ? data[i - 1] : 0))) << i;
 
   // Stride 2: the even bytes' differences, then the odd bytes', the first
   // odd byte against the last even one.
   coded = data;
-  TransposeDelta(coded.data(), 512, 2);
+  TransposeDelta(coded.data(), 512, 2, Scratch());
   EXPECT_EQ(coded[0], data[0]);
   for (size_t k = 1; k < 256; ++k) ASSERT_EQ(coded[k], uint8_t(data[2 * k] - data[2 * k - 2])) << k;
   EXPECT_EQ(coded[256], uint8_t(data[1] - data[510]));
@@ -203,11 +213,11 @@ TEST(TransposeTest, RoundTripsEveryStride) {
   for (uint32_t stride : {1u, 2u, 3u, 4u, 8u, 7u, 600u}) {
     for (size_t len : {127, 128, 129, 511, 512, 513, 515, 8192, 16385}) {
       Bytes data = RecordData(len, stride, uint32_t(len + stride));
-      Bytes coded = Guarded(data, [&](uint8_t* p, uint32_t n) { TransposeDelta(p, n, stride); });
-      EXPECT_EQ(Guarded(coded, [&](uint8_t* p, uint32_t n) { TransposeUndelta(p, n, stride); }), data)
+      Bytes coded = Guarded(data, [&](uint8_t* p, uint32_t n) { TransposeDelta(p, n, stride, Scratch()); });
+      EXPECT_EQ(Guarded(coded, [&](uint8_t* p, uint32_t n) { TransposeUndelta(p, n, stride, Scratch()); }), data)
           << stride << " " << len;
-      coded = Guarded(data, [&](uint8_t* p, uint32_t n) { TrialTransposeDelta(p, n, stride); });
-      EXPECT_EQ(Guarded(coded, [&](uint8_t* p, uint32_t n) { TrialTransposeUndelta(p, n, stride); }),
+      coded = Guarded(data, [&](uint8_t* p, uint32_t n) { TrialTransposeDelta(p, n, stride, Scratch()); });
+      EXPECT_EQ(Guarded(coded, [&](uint8_t* p, uint32_t n) { TrialTransposeUndelta(p, n, stride, Scratch()); }),
                 data)
           << stride << " " << len;
     }
@@ -215,20 +225,19 @@ TEST(TransposeTest, RoundTripsEveryStride) {
 }
 
 TEST(ScratchTest, GrowsOnlyWhenAskedForMore) {
-  FreeScratch();
-  uint8_t* first = GetScratch(100);
+  ScratchBuffer scratch;
+  uint8_t* first = scratch.Get(100);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(Scratch.Size, 100u);
-  EXPECT_EQ(GetScratch(50), first);
-  EXPECT_EQ(Scratch.Size, 100u);
-  GetScratch(200);
-  EXPECT_EQ(Scratch.Size, 200u);
-  FreeScratch();
-  EXPECT_EQ(Scratch.Size, 0u);
-  EXPECT_EQ(Scratch.Data, nullptr);
-  EXPECT_NE(GetScratch(50), nullptr);
-  EXPECT_EQ(Scratch.Size, 50u);
-  FreeScratch();
+  EXPECT_EQ(scratch.Size, 100u);
+  EXPECT_EQ(scratch.Get(50), first);
+  EXPECT_EQ(scratch.Size, 100u);
+  scratch.Get(200);
+  EXPECT_EQ(scratch.Size, 200u);
+  scratch.Free();
+  EXPECT_EQ(scratch.Size, 0u);
+  EXPECT_EQ(scratch.Data, nullptr);
+  EXPECT_NE(scratch.Get(50), nullptr);
+  EXPECT_EQ(scratch.Size, 50u);
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -238,7 +247,8 @@ void AskForMoreThanTheLimit() {
   limit.rlim_cur = limit.rlim_max = 256u << 20;
   setrlimit(RLIMIT_AS, &limit);
   dup2(STDERR_FILENO, STDOUT_FILENO);  // the message goes to stdout
-  GetScratch(0xF0000000u);
+  ScratchBuffer scratch;
+  scratch.Get(0xF0000000u);
 }
 
 TEST(ScratchDeathTest, AllocationFailureEndsTheProcess) {

@@ -12,8 +12,6 @@
 
 #include "blocks/BlockTypes.h"
 #include "blocks/DetectState.h"
-#include "blocks/MediaGlobals.h"
-#include "engine/LiteralGlobals.h"
 
 namespace {
 
@@ -87,10 +85,6 @@ Bytes Pcm16Stereo(size_t len, double phase = 0) {
 
 class DetectTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    MediaWidth = MediaHeight = MediaChannels = MediaSampleSize = 0;
-    RawLiterals = 0;
-  }
   DetectState state;
 };
 
@@ -134,9 +128,9 @@ TEST_F(DetectTest, FileTypeFromHeaders) {
     Bytes chunk = Padded(c.header, 256);
     EXPECT_EQ(state.DetectFileType(chunk.data(), uint32_t(chunk.size())), c.type);
     if (c.type != 0) {
-      EXPECT_EQ(MediaWidth, c.width);
-      EXPECT_EQ(MediaChannels, c.channels);
-      EXPECT_EQ(MediaSampleSize, c.sampleSize);
+      EXPECT_EQ(state.Media.Width, c.width);
+      EXPECT_EQ(state.Media.Channels, c.channels);
+      EXPECT_EQ(state.Media.SampleSize, c.sampleSize);
     }
   }
 }
@@ -152,8 +146,8 @@ TEST_F(DetectTest, FileTypeOfWavEverySampleFormat) {
       bool ok = size >= 1 && size <= 4 && effective >= 1 && effective <= 8;
       Bytes chunk = Padded(WavHeader(bits, channels, 100000), 200);
       EXPECT_EQ(state.DetectFileType(chunk.data(), uint32_t(chunk.size())), ok ? BlockAudio : 0u);
-      EXPECT_EQ(MediaSampleSize, size);
-      EXPECT_EQ(MediaChannels, effective);
+      EXPECT_EQ(state.Media.SampleSize, size);
+      EXPECT_EQ(state.Media.Channels, effective);
     }
   }
 }
@@ -190,17 +184,18 @@ TEST_F(DetectTest, ParsePnmSize) {
       {"no digit pair: read at count - 32",
        "P5\n" + std::string(30, 'x') + " 5" + std::string(31, ' ') + "6 7", 0, 6, 7},
   };
+  MediaGeometry media;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MediaWidth = oldW;
-    MediaHeight = oldH;
+    media.Width = oldW;
+    media.Height = oldH;
     // An exact-size copy, so that a read past the count is caught by the
     // sanitizer build.
     uint32_t count = c.count ? c.count : uint32_t(c.text.size());
     Bytes text(c.text.begin(), c.text.begin() + count);
-    int32_t product = ParsePnmSize(text.data(), count);
-    EXPECT_EQ(MediaWidth, c.width);
-    EXPECT_EQ(MediaHeight, c.height);
+    int32_t product = ParsePnmSize(text.data(), count, media);
+    EXPECT_EQ(media.Width, c.width);
+    EXPECT_EQ(media.Height, c.height);
     EXPECT_EQ(uint32_t(product), c.width * c.height);
   }
 }
@@ -215,7 +210,7 @@ TEST_F(DetectTest, TruncatedHeadersStayInTheirBuffer) {
   for (const auto& header : headers) {
     for (size_t n = 0; n <= header.size(); ++n) {
       Bytes exact(header.begin(), header.begin() + n);
-      ParsePnmSize(exact.data(), uint32_t(n));
+      ParsePnmSize(exact.data(), uint32_t(n), state.Media);
       // Whole-file detection on a 128-byte chunk that ends with the header.
       Bytes chunk(128, 0);
       size_t m = std::min<size_t>(n, chunk.size());
@@ -251,9 +246,9 @@ TEST_F(DetectTest, EmbeddedBmpIsFollowedAcrossPieces) {
   std::copy(header.begin(), header.end(), first.begin() + 1000);
   EXPECT_EQ(state.DetectBlockType(first.data(), 16384), uint32_t(BlockImageBgr));
   EXPECT_EQ(state.Remaining, 35000 - 15384);
-  EXPECT_EQ(MediaWidth, 200u);
-  EXPECT_EQ(MediaChannels, 3u);
-  EXPECT_EQ(MediaSampleSize, 1u);
+  EXPECT_EQ(state.Media.Width, 200u);
+  EXPECT_EQ(state.Media.Channels, 3u);
+  EXPECT_EQ(state.Media.SampleSize, 1u);
 
   // Image pieces are followed blindly, whatever they hold; a short piece
   // keeps the type and leaves Remaining alone.
@@ -345,8 +340,8 @@ TEST_F(DetectTest, RejectedHeaderLetsTheScanGoOn) {
   Bytes bmp = BmpHeader(8, 300, 50000);
   std::copy(bmp.begin(), bmp.end(), piece.begin() + 100);
   EXPECT_EQ(state.DetectBlockType(piece.data(), 8192), uint32_t(BlockImageGrey));
-  EXPECT_EQ(MediaWidth, 300u);
-  EXPECT_EQ(MediaHeight, 20u);
+  EXPECT_EQ(state.Media.Width, 300u);
+  EXPECT_EQ(state.Media.Height, 20u);
 }
 
 TEST_F(DetectTest, EachPnmHeaderReadsItsOwnNumbers) {
@@ -358,12 +353,12 @@ TEST_F(DetectTest, EachPnmHeaderReadsItsOwnNumbers) {
   std::copy(text.begin(), text.end(), piece.begin());
   const uint32_t second = uint32_t(text.find("P5", 1));
   EXPECT_EQ(state.DetectBlockType(piece.data(), 8192), uint32_t(BlockImageGrey));
-  EXPECT_EQ(MediaWidth, 640u);
-  EXPECT_EQ(MediaHeight, 480u);
+  EXPECT_EQ(state.Media.Width, 640u);
+  EXPECT_EQ(state.Media.Height, 480u);
   EXPECT_EQ(state.Remaining, int32_t(640 * 480 - (8192 - second)));
   // The same numbers as the parser gives for that header on its own.
-  MediaWidth = MediaHeight = 0;
-  EXPECT_EQ(ParsePnmSize(piece.data() + second, 8192 - second), 640 * 480);
+  state.Media.Width = state.Media.Height = 0;
+  EXPECT_EQ(ParsePnmSize(piece.data() + second, 8192 - second, state.Media), 640 * 480);
 }
 
 TEST_F(DetectTest, UnusableWavFormatEndsTheScan) {
@@ -375,8 +370,8 @@ TEST_F(DetectTest, UnusableWavFormatEndsTheScan) {
   Bytes bmp = BmpHeader(24, 300, 50000);
   std::copy(bmp.begin(), bmp.end(), piece.begin() + 200);
   EXPECT_EQ(state.DetectBlockType(piece.data(), 8192), uint32_t(BlockLz));
-  EXPECT_EQ(MediaChannels, 9u);
-  EXPECT_EQ(MediaSampleSize, 1u);
+  EXPECT_EQ(state.Media.Channels, 9u);
+  EXPECT_EQ(state.Media.SampleSize, 1u);
   EXPECT_EQ(state.Remaining, 0);
 }
 
@@ -397,7 +392,7 @@ TEST_F(DetectTest, AudioIsFollowedWhileItKeepsItsStructure) {
   EXPECT_EQ(RecordStats(noise.data(), 8192, 0), -1);
   EXPECT_EQ(state.DetectBlockType(noise.data(), 8192), uint32_t(BlockLz));
   EXPECT_EQ(state.Remaining, 0);
-  EXPECT_EQ(RawLiterals, 1u);
+  EXPECT_EQ(state.RawLiterals, 1u);
 }
 
 // ------------------------------------------------------------------ statistics
@@ -407,16 +402,16 @@ TEST_F(DetectTest, ShortPiecesAreNotAnalysed) {
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = uint8_t(i);  // H = 8
   state.Type = BlockImageGrey;
   state.Remaining = 5000;
-  RawLiterals = 1;
+  state.RawLiterals = 1;
   EXPECT_EQ(state.DetectBlockType(ramp.data(), 1023), uint32_t(BlockImageGrey));
   EXPECT_EQ(state.Remaining, 5000);
-  EXPECT_EQ(RawLiterals, 0u);
+  EXPECT_EQ(state.RawLiterals, 0u);
 
   state = DetectState();
   EXPECT_EQ(state.DetectBlockType(ramp.data(), 1023), uint32_t(BlockLz));
-  EXPECT_EQ(RawLiterals, 0u);
+  EXPECT_EQ(state.RawLiterals, 0u);
   EXPECT_EQ(state.DetectBlockType(ramp.data(), 1024), uint32_t(BlockLz));
-  EXPECT_EQ(RawLiterals, 1u);
+  EXPECT_EQ(state.RawLiterals, 1u);
 }
 
 TEST_F(DetectTest, DnaNeedsMoreThanTwoThirds) {
@@ -435,15 +430,15 @@ TEST_F(DetectTest, DnaNeedsMoreThanTwoThirds) {
 
 TEST_F(DetectTest, FlatAndFullEntropyPieces) {
   Bytes zeros(8192, 0);
-  RawLiterals = 1;
+  state.RawLiterals = 1;
   EXPECT_EQ(state.DetectBlockType(zeros.data(), 8192), uint32_t(BlockLz));
-  EXPECT_EQ(RawLiterals, 0u);
+  EXPECT_EQ(state.RawLiterals, 0u);
   EXPECT_EQ(RecordStats(zeros.data(), 8192, 1), -1);
 
   Bytes ramp(8192);
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = uint8_t(i);
   EXPECT_EQ(state.DetectBlockType(ramp.data(), 8192), uint32_t(BlockLz));
-  EXPECT_EQ(RawLiterals, 1u);
+  EXPECT_EQ(state.RawLiterals, 1u);
   EXPECT_EQ(RecordStats(ramp.data(), 8192, 1), -1);
 }
 
@@ -465,7 +460,7 @@ TEST_F(DetectTest, EntropyThreshold) {
     // Shuffled bytes of one value range have no record structure; the
     // class must be generic data and only the flag differs.
     ASSERT_EQ(state.DetectBlockType(piece.data(), 8192), uint32_t(BlockLz));
-    EXPECT_EQ(RawLiterals, c.raw);
+    EXPECT_EQ(state.RawLiterals, c.raw);
   }
 }
 
@@ -549,7 +544,7 @@ TEST_F(DetectTest, FixedSizeRecordsGetTheirStride) {
   uint32_t type = state.DetectBlockType(copy.data(), 16384);
   EXPECT_EQ(type, uint32_t(BlockRecord8));
   EXPECT_EQ(copy, table);
-  EXPECT_EQ(RawLiterals, 0u);
+  EXPECT_EQ(state.RawLiterals, 0u);
 }
 
 }  // namespace

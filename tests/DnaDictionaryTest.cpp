@@ -11,13 +11,12 @@
 
 namespace {
 
-class DnaDictionaryTest : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    static auto filters = std::make_unique<FilterState>();
-    BuildTries(*filters);
-  }
-};
+class DnaDictionaryTest : public testing::Test {};
+
+ScratchBuffer& Scratch() {
+  static ScratchBuffer scratch;
+  return scratch;
+}
 
 constexpr uint8_t CodeAcgLower = 178;  // entry 51
 constexpr uint8_t CodeAcgUpper = 242;  // entry 115
@@ -37,13 +36,13 @@ constexpr size_t FillerCodes = 2 * FillerUnits + 1;
 // filler's encoding; checks the returned length and the round trip.
 Bytes EncodePayload(const Bytes& payload, size_t expectedLength) {
   Bytes run = Concat(Filler, payload);
-  EXPECT_EQ(DnaEncode(run.data(), uint32_t(run.size())), FillerCodes + expectedLength);
+  EXPECT_EQ(DnaEncode(run.data(), uint32_t(run.size()), Scratch()), FillerCodes + expectedLength);
   for (size_t k = 0; k < FillerUnits; ++k) {
     EXPECT_EQ(run[2 * k], CodeAcgUpper) << k;
     EXPECT_EQ(run[2 * k + 1], CodeTttUpper) << k;
   }
   Bytes decoded = run;
-  EXPECT_EQ(DnaDecode(decoded.data(), uint32_t(decoded.size())), ErrNone);
+  EXPECT_EQ(DnaDecode(decoded.data(), uint32_t(decoded.size()), Scratch()), ErrNone);
   EXPECT_EQ(decoded, Concat(Filler, payload));
   return Bytes(run.begin() + FillerCodes, run.end());
 }
@@ -56,7 +55,7 @@ TEST_F(DnaDictionaryTest, TableAndTrie) {
   EXPECT_STREQ(DnaCodonTable[64], "AAA");
   EXPECT_STREQ(DnaCodonTable[127], "GGG");
   for (uint32_t code = 0; code < 256; ++code)
-    EXPECT_EQ(DnaCodeMap[code], code < 128 ? 0 : code - 127) << code;
+    EXPECT_EQ(DnaTrie.CodeMap[code], code < 128 ? 0 : code - 127) << code;
 }
 
 TEST_F(DnaDictionaryTest, EncoderChoices) {
@@ -104,14 +103,14 @@ TEST_F(DnaDictionaryTest, RejectsOutputAbove95Percent) {
     for (uint32_t k = 0; k < c.Triplets; ++k) s += "CCC";
     s.append(c.Length - s.size(), 'X');
     Bytes run = Text(s);
-    EXPECT_EQ(DnaEncode(run.data(), c.Length), c.Result) << c.Length;
+    EXPECT_EQ(DnaEncode(run.data(), c.Length, Scratch()), c.Result) << c.Length;
     if (c.Result == 0) {
       EXPECT_EQ(run, Text(s));
     }
   }
   // Short runs are left to the LZ coder.
   Bytes run = RandomBases(DnaMinRun - 1, 1, true);
-  EXPECT_EQ(TryDnaEncode(run.data(), uint32_t(run.size())), 0u);
+  EXPECT_EQ(TryDnaEncode(run.data(), uint32_t(run.size()), Scratch()), 0u);
   EXPECT_EQ(run, RandomBases(DnaMinRun - 1, 1, true));
 }
 
@@ -123,20 +122,20 @@ TEST_F(DnaDictionaryTest, RoundTripsEveryKindAndLength) {
     for (uint32_t len : lengths) {
       Bytes data = kind.Make(len, len);
       Bytes run = data;
-      uint32_t coded = DnaEncode(run.data(), uint32_t(run.size()));
+      uint32_t coded = DnaEncode(run.data(), uint32_t(run.size()), Scratch());
       if (coded == 0) {
         ASSERT_EQ(run, data) << kind.Name << " " << len;
         continue;
       }
       ASSERT_LE(coded, len);
       for (uint32_t k = coded; k < len; ++k) ASSERT_EQ(run[k], ' ');
-      ASSERT_EQ(DnaDecode(run.data(), uint32_t(run.size())), ErrNone);
+      ASSERT_EQ(DnaDecode(run.data(), uint32_t(run.size()), Scratch()), ErrNone);
       ASSERT_EQ(run, data) << kind.Name << " " << len;
     }
   }
   for (bool upper : {false, true}) {
     Bytes bases = RandomBases(1 << 20, 9, upper);
-    EXPECT_NE(DnaEncode(bases.data(), uint32_t(bases.size())), 0u);
+    EXPECT_NE(DnaEncode(bases.data(), uint32_t(bases.size()), Scratch()), 0u);
   }
 }
 
@@ -156,17 +155,17 @@ TEST_F(DnaDictionaryTest, CorruptInputStaysInsideTheBlock) {
   };
   for (const auto& c : cases) {
     Bytes buf = c.In;  // exactly sized, so the sanitizer sees any overrun
-    EXPECT_EQ(DnaDecode(buf.data(), uint32_t(buf.size())), c.Result) << c.What;
+    EXPECT_EQ(DnaDecode(buf.data(), uint32_t(buf.size()), Scratch()), c.Result) << c.What;
   }
   Bytes buf = {'a', 200, 'b', 'c', 'd'};
-  DnaDecode(buf.data(), 5);
+  DnaDecode(buf.data(), 5, Scratch());
   EXPECT_EQ(buf, Text("aCAAb"));  // code 200: entry 73
 
   for (uint32_t seed = 0; seed < 3000; ++seed) {
     Bytes junk = RandomBytes(seed % 300 + (seed % 97 == 0 ? 70000 : 0), seed);
     for (auto& b : junk)
       if (seed % 2) b = uint8_t(b | 0x80);  // all codes and pairs
-    int result = DnaDecode(junk.data(), uint32_t(junk.size()));
+    int result = DnaDecode(junk.data(), uint32_t(junk.size()), Scratch());
     ASSERT_TRUE(result == ErrNone || result == ErrBadData) << seed;
   }
 }

@@ -38,12 +38,15 @@ TEST(CompressSettingsTest, DefaultsKeepTheArchiveOwnedFields) {
   s.Io = io;
   s.SetLevel(10);
   s.WindowSize = 0x8000;
+  s.BucketTableSize = 1u << 16;
   s.SetDefaults();
   EXPECT_EQ(s.BucketDepth, 4u);
   EXPECT_EQ(s.ParseMode, 0);
   EXPECT_EQ(s.WindowSize, 0x2000000u);
   EXPECT_EQ(s.BlockLimit, 0x800000u);
   EXPECT_EQ(s.ReadSize, 0x800000u);
+  EXPECT_EQ(s.BucketTableSize, DefaultBucketTableSize);
+  EXPECT_EQ(s.SparseBucketSlots, DefaultSparseBucketSlots);
   EXPECT_EQ(s.ChunkSize, 0x40000u);
   EXPECT_EQ(s.Io, io);
 }
@@ -96,7 +99,7 @@ TEST(EngineTest, SecondOpenIsRefusedAndTheFirstSessionGoesOn) {
   engine->BeginFile(data.data(), uint32_t(data.size()));
   engine->Compress(data.data(), uint32_t(data.size()));
   EXPECT_GT(engine->PackedSize(), 0u);
-  engine->EndFile();
+  engine->EndFile(0x12345678);
   engine->Flush();
   engine->Free();
   EXPECT_EQ(engine->PackedSize(), 0u);
@@ -111,6 +114,9 @@ TEST(EngineTest, SecondOpenIsRefusedAndTheFirstSessionGoesOn) {
     decoded.insert(decoded.end(), out.begin(), out.begin() + len);
   } while (len != 0);
   EXPECT_TRUE(decoded == original);
+  uint32_t check = 0;
+  ASSERT_EQ(engine->ReadFileEnd(check), 0);
+  EXPECT_EQ(check, 0x12345678u);
   engine->Free();
 }
 
@@ -120,7 +126,10 @@ TEST(EngineTest, ClosedEngineRefusesBlocksAndIgnoresSessionSteps) {
   uint32_t len = 7;
   EXPECT_EQ(engine->DecodeBlock(out.data(), &len), ErrEngineNotOpen);
   EXPECT_EQ(len, 7u);
-  engine->EndFile();
+  uint32_t check = 5;
+  EXPECT_EQ(engine->ReadFileEnd(check), ErrEngineNotOpen);
+  EXPECT_EQ(check, 5u);
+  engine->EndFile(0);
   engine->Flush();
   engine->FreeIfOpen();
   Bytes data = gen::Random(100, 2);

@@ -53,12 +53,11 @@ class GreedyParserTest : public ::testing::Test {
   static constexpr uint32_t Depth = 2;
 
   void SetUp() override {
-    BucketTableSize = 1 << 16;
-    RawLiterals = 1;
     Session.reset();
     Streams.Chunks.clear();
     Streams.Rewind();
-    Session = std::make_unique<LzTestSession>(ModeCompress, &Streams, WindowSize, Depth);
+    Session = std::make_unique<LzTestSession>(ModeCompress, &Streams, WindowSize, Depth, TestBuckets{1 << 16});
+    Session->Model->RawLiterals = 1;
     Lz = &Session->Lz;
     W = Lz->Window;
     // Filler without 0xEE, and position 0 (where every empty entry points)
@@ -69,8 +68,6 @@ class GreedyParserTest : public ::testing::Test {
   }
   void TearDown() override {
     Session.reset();
-    RawLiterals = 0;
-    BucketTableSize = DefaultBucketTableSize;
   }
 
   // The len bytes at p repeat those d back (byte by byte, so d < len makes a

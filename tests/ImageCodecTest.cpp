@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "blocks/MediaContexts.h"
-#include "blocks/MediaGlobals.h"
+#include "blocks/SizeEstimator.h"
 #include "engine/Errors.h"
 #include "support/CodecSession.h"
 
@@ -132,13 +132,20 @@ struct ImageCase {
 
 uint32_t PixelBytes(ImageLayout l) { return l == ImageLayout::Grey ? 1 : 3; }
 
-void EncodeImage(Models& m, ImageLayout l, uint8_t* d, uint32_t n) {
-  switch (l) {
-    case ImageLayout::Rgb: m.EncodeImageRgb(d, n); break;
-    case ImageLayout::Bgr: m.EncodeImageBgr(d, n); break;
-    case ImageLayout::Grey: m.EncodeImageGrey(d, n); break;
+// The encoders with the media description and the trial's estimators the
+// block writer hands them.
+struct ImageEncoder {
+  MediaGeometry Media;
+  std::unique_ptr<TrialEstimators> Estimators = std::make_unique<TrialEstimators>();
+
+  void Encode(Models& m, ImageLayout l, uint8_t* d, uint32_t n) {
+    switch (l) {
+      case ImageLayout::Rgb: m.EncodeImageRgb(d, n, Media, *Estimators); break;
+      case ImageLayout::Bgr: m.EncodeImageBgr(d, n, Media, *Estimators); break;
+      case ImageLayout::Grey: m.EncodeImageGrey(d, n, Media, *Estimators); break;
+    }
   }
-}
+};
 
 int DecodeImage(Models& m, ImageLayout l, uint8_t* out, uint32_t* n) {
   switch (l) {
@@ -150,47 +157,38 @@ int DecodeImage(Models& m, ImageLayout l, uint8_t* out, uint32_t* n) {
 }
 
 // Encodes every case in one session and decodes them in another; returns
-// whether each block was coded with the delta, as the decoder saw it.
+// whether each block was coded with the delta.
 std::vector<bool> RoundTrip(const std::vector<ImageCase>& cases) {
   CodecSession s;
+  ImageEncoder encoder;
   std::vector<bool> encoderDelta;
   for (const ImageCase& c : cases) {
     Bytes work = c.Data;
-    MediaWidth = c.Width;
-    MediaSampleSize = 4;  // the trial restores these when it rejects the delta
-    MediaChannels = 7;
-    EncodeImage(*s.Model, c.Layout, work.data(), uint32_t(work.size()));
-    const bool delta = MediaChannels != 7;
+    encoder.Media.Width = c.Width;
+    encoder.Media.SampleSize = 4;  // the trial leaves these alone when it rejects the delta
+    encoder.Media.Channels = 7;
+    encoder.Encode(*s.Model, c.Layout, work.data(), uint32_t(work.size()));
+    const bool delta = encoder.Media.Channels != 7;
     if (delta) {
-      EXPECT_EQ(MediaSampleSize, 1u);
-      EXPECT_EQ(MediaChannels, PixelBytes(c.Layout));
+      EXPECT_EQ(encoder.Media.SampleSize, 1u);
+      EXPECT_EQ(encoder.Media.Channels, PixelBytes(c.Layout));
+    } else {
+      EXPECT_EQ(encoder.Media.SampleSize, 4u);
     }
     encoderDelta.push_back(delta);
   }
   s.Decode();
-  std::vector<bool> decoderDelta;
   Bytes out(MaxMediaBlockLength);
   for (size_t k = 0; k < cases.size(); ++k) {
     const ImageCase& c = cases[k];
     SCOPED_TRACE(testing::Message() << "case " << k << " layout " << int(c.Layout) << " width " << c.Width
                                     << " len " << c.Data.size());
-    MediaWidth = 0;
-    MediaSampleSize = 2;  // left alone unless the header carries the delta
-    MediaChannels = 5;
     uint32_t len = 0;
     EXPECT_EQ(DecodeImage(*s.Model, c.Layout, out.data(), &len), 0);
     EXPECT_EQ(len, c.Data.size());
     EXPECT_TRUE(std::equal(c.Data.begin(), c.Data.end(), out.begin()));
-    EXPECT_EQ(MediaWidth, c.Width);
-    const bool delta = MediaChannels != 5;
-    EXPECT_EQ(delta, encoderDelta[k]);
-    if (delta) {
-      EXPECT_EQ(MediaSampleSize, 1u);
-      EXPECT_EQ(MediaChannels, PixelBytes(c.Layout));
-    }
-    decoderDelta.push_back(delta);
   }
-  return decoderDelta;
+  return encoderDelta;
 }
 
 TEST(ImageCodecTest, RoundTripsEveryWidthAndPartialRowThroughOneSession) {
@@ -228,9 +226,10 @@ TEST(ImageCodecTest, CellsAdaptAcrossBlocksAndStartAfreshEachSession) {
   const Bytes image = Photo(200, 3, 3 * 200 * 40, 3);
   auto cost = [&](CodecSession& s) {
     Bytes work = image;
-    MediaWidth = 200;
+    ImageEncoder encoder;
+    encoder.Media.Width = 200;
     const uint64_t before = s.Packed();
-    s.Model->EncodeImageBgr(work.data(), uint32_t(work.size()));
+    encoder.Encode(*s.Model, ImageLayout::Bgr, work.data(), uint32_t(work.size()));
     return s.Packed() - before;
   };
   CodecSession first;
@@ -283,21 +282,14 @@ TEST(ImageCodecTest, CorruptHeadersAreRejectedBeforeAnyByteIsWritten) {
       CodecSession s;
       PutHeader(s.Coder, 40, c.Width, c.Flag, c.SampleSize, c.Channels);
       s.Decode();
-      MediaWidth = 77;
-      MediaSampleSize = 2;
-      MediaChannels = 2;
       Bytes out(64, 0xAA);
       uint32_t len = 123;
       EXPECT_EQ(DecodeImage(*s.Model, layout, out.data(), &len), c.Result);
       if (c.Result < 0) {
         EXPECT_EQ(len, 0u);
         EXPECT_EQ(out, Bytes(64, 0xAA));
-        EXPECT_EQ(MediaWidth, 77u);
-        EXPECT_EQ(MediaSampleSize, 2u);
-        EXPECT_EQ(MediaChannels, 2u);
       } else {
         EXPECT_EQ(len, 40u);
-        EXPECT_EQ(MediaWidth, c.Width);
         EXPECT_TRUE(std::all_of(out.begin() + 40, out.end(), [](uint8_t b) { return b == 0xAA; }));
       }
     }

@@ -27,9 +27,8 @@ std::vector<uint8_t> Random(size_t n, uint32_t seed, uint32_t range = 256) {
 class BlockWriter {
  public:
   BlockWriter() : Session(std::make_unique<LzTestSession>(ModeCompress, &Streams, SmallWindow)) {
-    RawLiterals = 1;
+    Session->Model->RawLiterals = 1;
   }
-  ~BlockWriter() { RawLiterals = 0; }
 
   void Header(uint32_t n) {
     Session->Coder.PutBits(n >> 16, 7);     // length, bits 16..22
@@ -66,7 +65,6 @@ DecodeResult DecodeOne(LzStreams& streams, uint32_t limit) {
   r.N = 0;
   r.Result = s.Lz.DecodeBlock(r.Out.data(), r.N, limit);
   r.Pos = s.Lz.Pos;
-  RawLiterals = 0;
   return r;
 }
 
@@ -247,7 +245,6 @@ TEST(LzBlockDecodeTest, GarbageStreamsNeverLeaveTheirBuffers) {
       ASSERT_LT(s.Lz.Pos, SmallWindow);
     }
   }
-  RawLiterals = 0;
   EXPECT_GT(failures, 0);
 }
 
@@ -256,7 +253,7 @@ TEST(LzBlockEncodeTest, EmptyBlockWritesOnlyItsHeader) {
   {
     LzTestSession s(ModeCompress, &streams, SmallWindow, 4);
     s.Lz.Pos = 1234;
-    s.Lz.EncodeBlock(nullptr, 0, 0);
+    s.Lz.EncodeBlock(nullptr, 0, 0, 0);
     EXPECT_EQ(s.Lz.Pos, 1234u);
     s.Flush();
   }
@@ -267,19 +264,17 @@ TEST(LzBlockEncodeTest, EmptyBlockWritesOnlyItsHeader) {
 }
 
 TEST(LzBlockEncodeTest, BlockStartingBeforeTheWindowEndWrapsAndComesBack) {
-  BucketTableSize = 1 << 16;
   std::vector<uint8_t> first = Random(SmallWindow - 100, 5, 16);
   std::vector<uint8_t> second = Random(100 + WindowStep + 3000, 6, 16);
   LzStreams streams;
   {
-    LzTestSession s(ModeCompress, &streams, SmallWindow, 4);
-    s.Lz.EncodeBlock(first.data(), uint32_t(first.size()), 0);
+    LzTestSession s(ModeCompress, &streams, SmallWindow, 4, TestBuckets{1 << 16});
+    s.Lz.EncodeBlock(first.data(), uint32_t(first.size()), 0, 0);
     EXPECT_EQ(s.Lz.Pos, SmallWindow - 100);
-    s.Lz.EncodeBlock(second.data(), uint32_t(second.size()), 0);
+    s.Lz.EncodeBlock(second.data(), uint32_t(second.size()), 0, 0);
     EXPECT_EQ(s.Lz.Pos, second.size() - 100);
     s.Flush();
   }
-  BucketTableSize = DefaultBucketTableSize;
   LzTestSession d(ModeDecompress, &streams, SmallWindow);
   std::vector<uint8_t> out(0x800000);
   for (const auto& block : {first, second}) {
@@ -292,11 +287,9 @@ TEST(LzBlockEncodeTest, BlockStartingBeforeTheWindowEndWrapsAndComesBack) {
 }
 
 TEST(LzBlockEncodeTest, LongestBlockRoundTrips) {
-  BucketTableSize = 1 << 16;
   std::vector<uint8_t> data(MaxLzBlockLength, 0);
   for (size_t i = 0; i < data.size(); i += 4099) data[i] = uint8_t(i >> 12);
-  LzStreams streams = LzCompress(data, 1 << 20, 1, 0);
-  BucketTableSize = DefaultBucketTableSize;
+  LzStreams streams = LzCompress(data, 1 << 20, 1, 0, 0x7FFFFF, TestBuckets{1 << 16});
   std::vector<uint8_t> out;
   ASSERT_EQ(LzDecompress(streams, 1 << 20, data.size(), out), 0);
   EXPECT_TRUE(out == data);
@@ -309,18 +302,14 @@ class ProbeRepeatTest : public ::testing::Test {
   static constexpr uint32_t P = 20000;
 
   void SetUp() override {
-    BucketTableSize = 1 << 16;
-    Session = std::make_unique<LzTestSession>(ModeCompress, &Streams, WindowSize, 4);
+    Session = std::make_unique<LzTestSession>(ModeCompress, &Streams, WindowSize, 4, TestBuckets{1 << 16});
     Lz = &Session->Lz;
     W = Lz->Window;
     std::vector<uint8_t> old = Random(WindowSize, 11);
     std::memcpy(W, old.data(), WindowSize);
     Lz->Pos = P;
   }
-  void TearDown() override {
-    Session.reset();
-    BucketTableSize = DefaultBucketTableSize;
-  }
+  void TearDown() override { Session.reset(); }
   // Makes the newest slot of the bucket of the piece's position j name
   // source s (the piece's bytes decide the key).
   void PointBucket(const std::vector<uint8_t>& piece, uint32_t at, uint32_t j, uint32_t s) {
@@ -346,10 +335,10 @@ class ProbeRepeatTest : public ::testing::Test {
 
 TEST_F(ProbeRepeatTest, RepeatAtRep0MakesThePieceLzAndKeepsPos) {
   Lz->Reps[0] = 100;
-  LiteralContext = 0x1200;
+  Session->Model->LiteralContext = 0x1200;
   EXPECT_EQ(Probe(PieceRepeating(8192, 0, P - 100)), ProbeFoundRepeat);
   EXPECT_EQ(Lz->Pos, P);
-  EXPECT_EQ(LiteralContext, 0x1200u);
+  EXPECT_EQ(Session->Model->LiteralContext, 0x1200u);
 }
 
 TEST_F(ProbeRepeatTest, ShortPiecesStayMediaWithEverySecondPositionEntered) {
@@ -366,7 +355,7 @@ TEST_F(ProbeRepeatTest, ShortPiecesStayMediaWithEverySecondPositionEntered) {
                         {71, false, ProbeFoundRepeat}};
   for (const Case& c : cases) {
     SetUp();
-    LiteralContext = 0x3400;
+    Session->Model->LiteralContext = 0x3400;
     std::vector<uint8_t> piece = PieceRepeating(72, 0, P - 100);
     piece.resize(c.Length);
     // The quick test at offset 71 looks past a piece shorter than 72 bytes.
@@ -376,7 +365,7 @@ TEST_F(ProbeRepeatTest, ShortPiecesStayMediaWithEverySecondPositionEntered) {
     else
       Lz->Reps[0] = 100;
     EXPECT_EQ(Probe(piece), c.Expect) << c.Length << " " << c.ViaBucket;
-    EXPECT_EQ(LiteralContext, 0x3400u);
+    EXPECT_EQ(Session->Model->LiteralContext, 0x3400u);
     if (c.Expect == ProbeNoRepeat) {
       EXPECT_EQ(Lz->Pos, P + c.Length);
       for (uint32_t j = 0; j < c.Length; ++j) {
@@ -439,7 +428,6 @@ TEST(ProbeRepeatSessionTest, PieceStraddlingTheWindowEndRoundTrips) {
   constexpr uint32_t Half = 4096;
   // Roomy, so no later position of the first step takes over the bucket slot
   // the second step's repeat is found through.
-  BucketTableSize = 1 << 22;
   // Bytes below 'P' everywhere, so the planted "PR" and 'X' runs are unique.
   std::vector<uint8_t> lzRun = Random(Window - Half - 1000, 21, 0x50);
   std::vector<uint8_t> media = Random(1000, 22, 0x50);
@@ -465,15 +453,14 @@ TEST(ProbeRepeatSessionTest, PieceStraddlingTheWindowEndRoundTrips) {
 
   LzStreams streams;
   {
-    LzTestSession s(ModeCompress, &streams, Window, 4);
-    s.Lz.EncodeBlock(lzRun.data(), uint32_t(lzRun.size()), 0);
+    LzTestSession s(ModeCompress, &streams, Window, 4, TestBuckets{1 << 22});
+    s.Lz.EncodeBlock(lzRun.data(), uint32_t(lzRun.size()), 0, 0);
     ASSERT_EQ(s.Lz.ProbeRepeat(media.data(), uint32_t(media.size())), ProbeNoRepeat);
     ASSERT_EQ(s.Lz.Pos, Window - Half);
     ASSERT_EQ(s.Lz.ProbeRepeat(piece.data(), uint32_t(piece.size())), ProbeFoundRepeat);
-    s.Lz.EncodeBlock(piece.data(), uint32_t(piece.size()), 0);
+    s.Lz.EncodeBlock(piece.data(), uint32_t(piece.size()), 0, 0);
     s.Flush();
   }
-  BucketTableSize = DefaultBucketTableSize;
 
   LzTestSession d(ModeDecompress, &streams, Window);
   std::vector<uint8_t> out(0x800000);

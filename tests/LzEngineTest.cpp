@@ -12,14 +12,11 @@ namespace {
 
 class MatchFinderTest : public ::testing::Test {
  protected:
-  void SetUp() override { BucketTableSize = 1 << 16; }
-  void TearDown() override {
-    Session.reset();
-    BucketTableSize = DefaultBucketTableSize;
-  }
+  static constexpr uint32_t TableSize = 1 << 16;
+  void TearDown() override { Session.reset(); }
   LzEngine& Open(uint32_t mode, uint32_t window, uint32_t depth) {
     Session.reset();
-    Session = std::make_unique<LzTestSession>(mode, &Streams, window, depth);
+    Session = std::make_unique<LzTestSession>(mode, &Streams, window, depth, TestBuckets{TableSize});
     return Session->Lz;
   }
   // Random bytes at Window[from .. from + n).
@@ -63,23 +60,23 @@ TEST_F(MatchFinderTest, CompressionSessionStartsEmptyAndFreeReleasesEverything) 
   EXPECT_TRUE(std::all_of(lz.Table2, lz.Table2 + Table2Size, [](uint32_t e) { return e == 0; }));
   EXPECT_TRUE(std::all_of(lz.Hash4, lz.Hash4 + Hash4Size, [](uint32_t e) { return e == 0; }));
   EXPECT_TRUE(std::all_of(lz.Hash6, lz.Hash6 + Hash6Size, [](uint32_t e) { return e == 0; }));
-  for (uint32_t i = 0; i < BucketTableSize + BucketSpare; ++i) ASSERT_EQ(lz.BucketEntry(i), 0u) << i;
+  for (uint32_t i = 0; i < TableSize + BucketSpare; ++i) ASSERT_EQ(lz.BucketEntry(i), 0u) << i;
   // A second session's Init resets what the first left behind.
   lz.Pos = 77;
   lz.Reps[2] = 5;
   Session->Model->State = 9;
-  LiteralContext = 0x4100;
+  Session->Model->LiteralContext = 0x4100;
   lz.Free();
   lz.Free();  // harmless
   EXPECT_EQ(lz.Window, nullptr);
   EXPECT_EQ(lz.Table2, nullptr);
   EXPECT_EQ(lz.Buckets, nullptr);
   EXPECT_EQ(lz.Sparse.Slots, nullptr);
-  ASSERT_EQ(lz.Init(0x8000, ModeCompress, 4), 0);
+  ASSERT_EQ(lz.Init(0x8000, ModeCompress, 4, TableSize), 0);
   EXPECT_EQ(lz.Pos, 0u);
   EXPECT_EQ(lz.Reps[2], 0u);
   EXPECT_EQ(Session->Model->State, 0u);
-  EXPECT_EQ(LiteralContext, 0u);
+  EXPECT_EQ(Session->Model->LiteralContext, 0u);
 }
 
 TEST_F(MatchFinderTest, KeysNearTheWindowEndUseTheSpareZeroBytes) {

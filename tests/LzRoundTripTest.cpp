@@ -88,11 +88,7 @@ struct Mode {
   uint32_t Depth;
 };
 
-class LzRoundTrip : public ::testing::TestWithParam<Mode> {
- protected:
-  void SetUp() override { BucketTableSize = 1 << 20; }
-  void TearDown() override { BucketTableSize = DefaultBucketTableSize; }
-};
+class LzRoundTrip : public ::testing::TestWithParam<Mode> {};
 
 TEST_P(LzRoundTrip, EveryInputComesBackAndTwiceGivesTheSameStreams) {
   const Mode m = GetParam();

@@ -16,7 +16,6 @@
 
 #include "engine/BitPrices.h"
 #include "engine/CompressSettings.h"
-#include "engine/LiteralGlobals.h"
 #include "engine/LzEngine.h"
 #include "engine/Models.h"
 #include "engine/OptimalParser.h"
@@ -27,12 +26,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Small bucket tables keep every session of these tests light.
-class SmallTables : public ::testing::Environment {
- public:
-  void SetUp() override { BucketTableSize = 1u << 20; }
-};
-::testing::Environment* const SmallTablesEnv = ::testing::AddGlobalTestEnvironment(new SmallTables);
+// Every session of these tests has the test sessions' small bucket table
+// (TestBuckets) unless it says otherwise.
 
 struct ParseConfig {
   const char* Name;
@@ -158,12 +153,10 @@ TEST(OptimalParser, RawLiteralsRoundTrip) {
   LzStreams streams;
   {
     LzTestSession s(ModeCompress, &streams, 0x100000, 16);
-    RawLiterals = 1;
-    s.Lz.EncodeBlock(data.data(), uint32_t(data.size()), 4);
+    s.Lz.EncodeBlock(data.data(), uint32_t(data.size()), 4, 1);
     s.Flush();
   }
   EXPECT_TRUE(RoundTrips(streams, data, 0x100000));
-  RawLiterals = 0;
 }
 
 // The parse must not depend on what the work arrays held before: a session
@@ -174,14 +167,14 @@ TEST(OptimalParser, SameInputGivesSameStreams) {
     LzStreams first, second;
     {
       LzTestSession s(ModeCompress, &first, 0x100000, config.Depth);
-      s.Lz.EncodeBlock(data.data(), uint32_t(data.size()), config.ParseMode);
+      s.Lz.EncodeBlock(data.data(), uint32_t(data.size()), config.ParseMode, 0);
       s.Flush();
     }
     {
       LzTestSession s(ModeCompress, &second, 0x100000, config.Depth);
       std::memset(static_cast<void*>(s.Lz.Nodes), 0xA5, sizeof(ParseNode) * ParseNodeCount);
       std::memset(static_cast<void*>(s.Lz.Candidates), 0x5A, sizeof(ParseCandidate) * 1000);
-      s.Lz.EncodeBlock(data.data(), uint32_t(data.size()), config.ParseMode);
+      s.Lz.EncodeBlock(data.data(), uint32_t(data.size()), config.ParseMode, 0);
       s.Flush();
     }
     EXPECT_TRUE(first.Joined() == second.Joined()) << config.Name;
@@ -505,19 +498,17 @@ TEST(ParseOptimal, CandidateStoreHoldsTheWorstStep) {
   uint32_t listed = 0;
   // Room for the copies' keys: with depth 24 neighbouring buckets overlap,
   // and inserts under other keys would push the copies out.
-  BucketTableSize = 1u << 24;
   {
-    LzTestSession s(ModeCompress, &streams, 0x100000, Depth);
-    s.Lz.EncodeBlock(data.data(), uint32_t(prefix), 0);
+    LzTestSession s(ModeCompress, &streams, 0x100000, Depth, TestBuckets{1u << 24});
+    s.Lz.EncodeBlock(data.data(), uint32_t(prefix), 0, 0);
     // The records are one window step: the window end is far away.
-    s.Lz.EncodeBlock(data.data() + prefix, Records * RecordSize, 4);
+    s.Lz.EncodeBlock(data.data() + prefix, Records * RecordSize, 4, 0);
     listed = s.Lz.CandidateCount;
     s.Flush();
   }
   EXPECT_GT(listed, 131074u) << "the fixture must need more than eight candidates per position";
   EXPECT_LE(listed, CandidateCapacity(Depth));
   EXPECT_TRUE(RoundTrips(streams, data, 0x100000));
-  BucketTableSize = 1u << 20;
 }
 
 }  // namespace

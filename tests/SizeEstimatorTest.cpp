@@ -8,12 +8,25 @@
 #include <vector>
 
 #include "blocks/DeltaTransforms.h"
-#include "blocks/MediaGlobals.h"
+#include "blocks/Scratch.h"
 #include "blocks/SizeEstimator.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+TrialEstimators& Estimators() {
+  static auto estimators = std::make_unique<TrialEstimators>();
+  return *estimators;
+}
+
+ScratchBuffer& Scratch() {
+  static ScratchBuffer scratch;
+  return scratch;
+}
+
+// The media description the image trial cases run with.
+MediaGeometry Media;
 
 Bytes Random(size_t len, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -24,13 +37,14 @@ Bytes Random(size_t len, uint32_t seed) {
 
 // Order-2 estimate of data, as the record trial makes it.
 uint32_t EstimateOrder2(const Bytes& data) {
-  Estimator.Reset();
+  SizeEstimator& e = Estimators().Plain;
+  e.Reset();
   for (size_t m = 2; m < data.size(); ++m) {
-    Estimator.CtxA = 512u * data[m - 2];
-    Estimator.CtxB = 512u * data[m - 1] + 256;
-    Estimator.EstimateByte(data[m]);
+    e.CtxA = 512u * data[m - 2];
+    e.CtxB = 512u * data[m - 1] + 256;
+    e.EstimateByte(data[m]);
   }
-  return Estimator.OutBytes;
+  return e.OutBytes;
 }
 
 TEST(SizeEstimator, CountsWhatACoderWouldWrite) {
@@ -49,16 +63,16 @@ TEST(SizeEstimator, CellsStayInsideTheirRange) {
   // Long runs of one bit value drive the cells to their ends, 1008 and 15,
   // and never past them.
   for (uint8_t value : {0x00, 0xFF}) {
-    Estimator.Reset();
+    Estimators().Plain.Reset();
     for (int i = 0; i < 5000; ++i) {
-      Estimator.CtxA = 0;
-      Estimator.CtxB = 256;
-      Estimator.EstimateByte(value);
+      Estimators().Plain.CtxA = 0;
+      Estimators().Plain.CtxB = 256;
+      Estimators().Plain.EstimateByte(value);
     }
     uint16_t lo = 1024, hi = 0;
     for (uint32_t node = 1; node < 256; node++) {
       for (uint32_t half : {0u, 256u}) {
-        uint16_t p = Estimator.Probs[half + node];
+        uint16_t p = Estimators().Plain.Probs[half + node];
         if (p == 512) continue;  // nodes off the path of this byte
         lo = std::min(lo, p);
         hi = std::max(hi, p);
@@ -101,7 +115,7 @@ TEST(TryTransposeDelta, Decisions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes data = c.data;
-    EXPECT_EQ(TryTransposeDelta(data.data(), uint32_t(data.size()), c.stride), c.expected);
+    EXPECT_EQ(TryTransposeDelta(data.data(), uint32_t(data.size()), c.stride, Estimators().Plain), c.expected);
     EXPECT_EQ(data, c.data);
   }
 }
@@ -116,9 +130,9 @@ TEST(TryTransposeDelta, RequiresTwoPercentGain) {
       for (size_t i = 0; i < data.size(); ++i)
         if (i % stride == 0) data[i] = uint8_t(i * seed / 7);
       Bytes transformed = data;
-      TrialTransposeDelta(transformed.data(), uint32_t(transformed.size()), stride);
+      TrialTransposeDelta(transformed.data(), uint32_t(transformed.size()), stride, Scratch());
       bool expected = EstimateOrder2(transformed) < EstimateOrder2(data) * 0.98;
-      EXPECT_EQ(TryTransposeDelta(data.data(), uint32_t(data.size()), stride), expected ? 1 : 0);
+      EXPECT_EQ(TryTransposeDelta(data.data(), uint32_t(data.size()), stride, Estimators().Plain), expected ? 1 : 0);
       answers[expected]++;
     }
   }
@@ -131,9 +145,9 @@ TEST(TryTransposeDelta, RequiresTwoPercentGain) {
 class TryImageDeltaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    MediaWidth = 0;
-    MediaChannels = 7;  // values from an earlier block, to be kept on 0
-    MediaSampleSize = 2;
+    Media.Width = 0;
+    Media.Channels = 7;  // values from an earlier block, to be kept on 0
+    Media.SampleSize = 2;
   }
 };
 
@@ -148,19 +162,17 @@ Bytes Gradient(uint32_t width, uint32_t height, uint32_t bytesPerPixel) {
 
 // Estimate of the image after the per-pixel delta.
 uint32_t EstimateDelta(Bytes data, uint32_t bytesPerPixel) {
-  MediaSampleSize = 1;
-  MediaChannels = bytesPerPixel;
-  DeltaEncode(data.data(), uint32_t(data.size()));
-  return EstimateImage(data.data(), uint32_t(data.size()), bytesPerPixel);
+  DeltaEncode(data.data(), uint32_t(data.size()), 1, bytesPerPixel);
+  return EstimateImage(data.data(), uint32_t(data.size()), bytesPerPixel, Media.Width, Estimators().Plain);
 }
 
 TEST_F(TryImageDeltaTest, WidthZeroEstimatesNothing) {
   Bytes image = Gradient(50, 20, 3);
   Bytes before = image;
-  EXPECT_EQ(EstimateImage(image.data(), uint32_t(image.size()), 3), 0u);
-  EXPECT_EQ(TryImageDelta(image.data(), int32_t(image.size()), 3), 0);
-  EXPECT_EQ(MediaChannels, 7u);
-  EXPECT_EQ(MediaSampleSize, 2u);
+  EXPECT_EQ(EstimateImage(image.data(), uint32_t(image.size()), 3, Media.Width, Estimators().Plain), 0u);
+  EXPECT_EQ(TryImageDelta(image.data(), int32_t(image.size()), 3, Media, Estimators()), 0);
+  EXPECT_EQ(Media.Channels, 7u);
+  EXPECT_EQ(Media.SampleSize, 2u);
   EXPECT_EQ(image, before);
 }
 
@@ -191,19 +203,19 @@ TEST_F(TryImageDeltaTest, DecisionFollowsTheFivePercentRule) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    MediaWidth = c.width;
+    Media.Width = c.width;
     Bytes image = c.image;
-    uint32_t before = EstimateImage(image.data(), uint32_t(image.size()), c.bytesPerPixel);
+    uint32_t before = EstimateImage(image.data(), uint32_t(image.size()), c.bytesPerPixel, Media.Width, Estimators().Plain);
     uint32_t after = EstimateDelta(image, c.bytesPerPixel);
-    MediaChannels = 7;
-    MediaSampleSize = 2;
+    Media.Channels = 7;
+    Media.SampleSize = 2;
     int expected = before * 1.05 > after ? 1 : 0;
-    EXPECT_EQ(TryImageDelta(image.data(), int32_t(image.size()), int32_t(c.bytesPerPixel)),
+    EXPECT_EQ(TryImageDelta(image.data(), int32_t(image.size()), int32_t(c.bytesPerPixel), Media, Estimators()),
               expected)
         << before << " -> " << after;
     EXPECT_EQ(image, c.image);
-    EXPECT_EQ(MediaChannels, expected ? c.bytesPerPixel : 7u);
-    EXPECT_EQ(MediaSampleSize, expected ? 1u : 2u);
+    EXPECT_EQ(Media.Channels, expected ? c.bytesPerPixel : 7u);
+    EXPECT_EQ(Media.SampleSize, expected ? 1u : 2u);
     (expected ? accepted : rejected)++;
     acceptedLarger += expected && after > before;
   }
@@ -216,13 +228,13 @@ TEST_F(TryImageDeltaTest, DecisionFollowsTheFivePercentRule) {
 TEST_F(TryImageDeltaTest, PartialLastRowIsEstimated) {
   // A flat image with a last, partial row of noise: the noise must raise the
   // estimate, so the partial row takes part in the decision.
-  MediaWidth = 64;
+  Media.Width = 64;
   const size_t row = 64 * 3, full = row * 10;
   Bytes flat(full + row / 2, 128), noisy = flat;
   Bytes noise = Random(row / 2, 6);
   std::copy(noise.begin(), noise.end(), noisy.begin() + full);
-  uint32_t flatCost = EstimateImage(flat.data(), uint32_t(flat.size()), 3);
-  uint32_t noisyCost = EstimateImage(noisy.data(), uint32_t(noisy.size()), 3);
+  uint32_t flatCost = EstimateImage(flat.data(), uint32_t(flat.size()), 3, Media.Width, Estimators().Plain);
+  uint32_t noisyCost = EstimateImage(noisy.data(), uint32_t(noisy.size()), 3, Media.Width, Estimators().Plain);
   EXPECT_GT(noisyCost, flatCost + row / 4);
 }
 
@@ -231,10 +243,10 @@ TEST_F(TryImageDeltaTest, HugeWidthsStayInsideTheImage) {
   // neither read outside the buffer nor take long.
   Bytes image = Gradient(30, 30, 3);
   for (uint32_t width : {0xFFFFFFu, 0x55555556u, 0xFFFFFFFFu}) {
-    MediaWidth = width;
+    Media.Width = width;
     Bytes copy = image;
-    TryImageDelta(copy.data(), int32_t(copy.size()), 3);
-    TryImageDelta(copy.data(), int32_t(copy.size()), 1);
+    TryImageDelta(copy.data(), int32_t(copy.size()), 3, Media, Estimators());
+    TryImageDelta(copy.data(), int32_t(copy.size()), 1, Media, Estimators());
     EXPECT_EQ(copy, image);
   }
 }

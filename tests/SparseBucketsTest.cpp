@@ -69,20 +69,12 @@ TEST(SparseBucketsStoreTest, MatchesAPlainArrayUntilItRefusesAndScattersExactly)
 
 enum class Store { Dense, Converts, Sparse };
 
-// Sets the process-wide table size and sparse limit for one kind of session.
-class StoreScope {
- public:
-  explicit StoreScope(Store store) {
-    BucketTableSize = 1u << 20;
-    SparseBucketSlots = store == Store::Dense      ? 0
-                        : store == Store::Converts ? SparseBuckets::MinSlots  // full after 3K entries
-                                                   : DefaultSparseBucketSlots;
-  }
-  ~StoreScope() {
-    BucketTableSize = DefaultBucketTableSize;
-    SparseBucketSlots = DefaultSparseBucketSlots;
-  }
-};
+// The table size and sparse limit of one kind of session.
+TestBuckets BucketsFor(Store store) {
+  return {1u << 20, store == Store::Dense      ? 0
+                    : store == Store::Converts ? SparseBuckets::MinSlots  // full after 3K entries
+                                               : DefaultSparseBucketSlots};
+}
 
 struct LzRun {
   Bytes Stream;
@@ -92,14 +84,13 @@ struct LzRun {
 
 LzRun LzCompressWith(Store store, const Bytes& data, uint32_t window, uint32_t depth,
                      uint32_t parseMode) {
-  StoreScope scope(store);
   LzStreams streams;
   LzRun run;
   {
-    LzTestSession s(ModeCompress, &streams, window, depth);
+    LzTestSession s(ModeCompress, &streams, window, depth, BucketsFor(store));
     constexpr size_t Block = 2048;
     for (size_t done = 0; done < data.size(); done += Block) {
-      s.Lz.EncodeBlock(data.data() + done, uint32_t(std::min(Block, data.size() - done)), parseMode);
+      s.Lz.EncodeBlock(data.data() + done, uint32_t(std::min(Block, data.size() - done)), parseMode, 0);
       if (done == 0) run.SparseAfterFirstBlock = s.Lz.Buckets == nullptr;
     }
     run.SparseAtEnd = s.Lz.Buckets == nullptr;
@@ -174,10 +165,11 @@ TEST(SparseBucketsSessionTest, EveryStoreWritesTheSameSessionWithMediaAndTransfo
     Bytes streams[3];
     for (Store store : {Store::Dense, Store::Converts, Store::Sparse}) {
       EngineHolder engine;
-      StoreScope scope(store);
       TempFile file;
       SessionOptions options;
       options.Level = level;
+      options.BucketTableSize = BucketsFor(store).TableSize;
+      options.SparseBucketSlots = BucketsFor(store).SparseSlots;
       ASSERT_EQ(CompressFiles(*engine, file, files, options), 0);
       streams[int(store)] = file.ReadAll();
     }
@@ -196,8 +188,6 @@ TEST(SparseBucketsSessionTest, DenseTableOutOfReachMidSessionIsAResult) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto run = [] {
     EngineHolder engine;
-    BucketTableSize = 1u << 30;                 // a 4 GiB dense table
-    SparseBucketSlots = SparseBuckets::MinSlots;  // full after 3K entries
     TempFile file;
     FileDirectIO io;
     io.Init();
@@ -210,6 +200,8 @@ TEST(SparseBucketsSessionTest, DenseTableOutOfReachMidSessionIsAResult) {
     settings.ChunkSize = 0x40000;
     settings.WindowSize = 0x100000;
     settings.Io = &io;
+    settings.BucketTableSize = 1u << 30;                 // a 4 GiB dense table
+    settings.SparseBucketSlots = SparseBuckets::MinSlots;  // full after 3K entries
     if (engine->Open(ModeCompress, settings) != 0 || engine->Lz.Buckets != nullptr) exit(4);
     long pages = 0;
     if (FILE* f = fopen("/proc/self/statm", "r")) {

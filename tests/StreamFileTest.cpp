@@ -356,7 +356,7 @@ class CoderSession {
     Coder.Io = io;
     Coder.Start(mode, codeBuf_.data(), bitBuf_.data(), chunkSize);
     Model->Alloc();
-    InitResult = Lz.Init(1 << 20, mode, 4);
+    InitResult = Lz.Init(1 << 20, mode, 4, 1 << 20);
   }
   ~CoderSession() { Lz.Free(); }
 
@@ -387,7 +387,7 @@ TEST_F(StreamFileTest, CoderSessionRoundTripsThroughTheFile) {
   {
     CoderSession s(ModeCompress, &out, out.ChunkBytes());
     ASSERT_EQ(s.InitResult, 0);
-    for (const Bytes& b : blocks) s.Lz.EncodeBlock(b.data(), uint32_t(b.size()), 0);
+    for (const Bytes& b : blocks) s.Lz.EncodeBlock(b.data(), uint32_t(b.size()), 0, 0);
     s.Coder.PutBits(0xABCD, 16);
     s.Coder.Flush();
   }
@@ -433,6 +433,7 @@ TEST_F(StreamFileTest, EngineSessionOfTypedBlocksRoundTripsThroughTheFile) {
   CompressSettings settings;
   settings.SetDefaults();
   settings.SetLevel(DefaultMethodLevel);
+  settings.BucketTableSize = 1u << 20;
   settings.ChunkSize = out.ChunkBytes();
   settings.WindowSize = window;
   settings.Io = &out;
@@ -441,7 +442,7 @@ TEST_F(StreamFileTest, EngineSessionOfTypedBlocksRoundTripsThroughTheFile) {
     Bytes work = f;  // Compress rewrites its buffer
     engine->BeginFile(work.data(), uint32_t(work.size()));
     engine->Compress(work.data(), uint32_t(work.size()));
-    engine->EndFile();
+    engine->EndFile(uint32_t(f.size()));
   }
   engine->Flush();
   engine->Free();
@@ -468,6 +469,9 @@ TEST_F(StreamFileTest, EngineSessionOfTypedBlocksRoundTripsThroughTheFile) {
       decoded.insert(decoded.end(), block.begin(), block.begin() + len);
       ASSERT_LE(decoded.size(), files[i].size());
     }
+    uint32_t check = 0;
+    ASSERT_EQ(engine->ReadFileEnd(check), 0);
+    EXPECT_EQ(check, files[i].size());
     EXPECT_TRUE(decoded == files[i]);
   }
   engine->Free();

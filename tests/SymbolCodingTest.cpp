@@ -34,7 +34,7 @@ struct Side {
   void Start(uint32_t mode) {
     Coder.Start(mode, CodeBuf.data(), BitBuf.data(), Size);
     M->State = 0;
-    LiteralContext = 0;
+    M->LiteralContext = 0;
   }
   // Reads the decision bits as the LZ block decoder does.
   TokenKind DecodeKind() {
@@ -155,7 +155,7 @@ TEST(SymbolCodingTest, FreshLiteralWalksItsContextTreeAndStaysInState0) {
 
   // The previous byte owns the tree.
   TokenTrace c = Trace(3, [](Models& m) {
-    LiteralContext = 0x7F00;
+    m.LiteralContext = 0x7F00;
     m.EncodeLiteral(0xFF);
   });
   EXPECT_EQ(Sorted(c.Cells), Join({{"Tok[9]-"}, TreePath("Lit", 0x7F00, 8, 0xFF)}));
@@ -163,9 +163,10 @@ TEST(SymbolCodingTest, FreshLiteralWalksItsContextTreeAndStaysInState0) {
 }
 
 TEST(SymbolCodingTest, RawLiteralCodesItsDecisionBitAndEightRawBits) {
-  RawLiterals = 1;
-  TokenTrace t = Trace(7, [](Models& m) { m.EncodeLiteral(0xB4); });
-  RawLiterals = 0;
+  TokenTrace t = Trace(7, [](Models& m) {
+    m.RawLiterals = 1;
+    m.EncodeLiteral(0xB4);
+  });
   EXPECT_EQ(t.Cells, std::vector<std::string>{"Tok[21]-"});
   EXPECT_EQ(t.RawBits, "10110100");
   EXPECT_EQ(t.StateAfter, 4u);
@@ -315,11 +316,12 @@ TEST(SymbolCodingTest, MillionTokenRoundTripThroughAFile) {
     } else tokens.push_back({TokenRawMode, rng() % 4 == 0, 0});
   }
 
-  // The callers' bookkeeping: repeat list and literal context.
+  // The callers' bookkeeping: repeat list, literal context and flag.
   struct Caller {
+    Models& M;
     uint32_t Reps[4] = {};
     void Apply(const Token& t) {
-      if (t.kind == TokenLiteral) LiteralContext = t.a << 8;
+      if (t.kind == TokenLiteral) M.LiteralContext = t.a << 8;
       if (t.kind == TokenMatch) {
         std::copy_backward(Reps, Reps + 3, Reps + 4);
         Reps[0] = t.a;
@@ -330,15 +332,14 @@ TEST(SymbolCodingTest, MillionTokenRoundTripThroughAFile) {
         Reps[0] = d;
       }
       if (t.kind == TokenMatch || t.kind == TokenRep || t.kind == TokenShortRep)
-        LiteralContext = (Reps[0] & 0xFF) << 8;  // stands in for the last byte copied
-      if (t.kind == TokenRawMode) RawLiterals = t.a;
+        M.LiteralContext = (Reps[0] & 0xFF) << 8;  // stands in for the last byte copied
+      if (t.kind == TokenRawMode) M.RawLiterals = t.a;
     }
   };
 
   Side enc(&io);
   enc.Start(ModeCompress);
-  Caller encCaller;
-  RawLiterals = 0;
+  Caller encCaller{*enc.M};
   for (const Token& t : tokens) {
     switch (t.kind) {
       case TokenLiteral: enc.M->EncodeLiteral(t.a); break;
@@ -351,15 +352,14 @@ TEST(SymbolCodingTest, MillionTokenRoundTripThroughAFile) {
     encCaller.Apply(t);
   }
   enc.Coder.Flush();
-  const uint32_t encContext = LiteralContext;
+  const uint32_t encContext = enc.M->LiteralContext;
   const uint64_t fileSize = uint64_t(lseek(fd, 0, SEEK_END));
   EXPECT_GT(fileSize, 300u * 4096);
 
   io.Seek(0);
   Side dec(&io);
   dec.Start(ModeDecompress);
-  Caller decCaller;
-  RawLiterals = 0;
+  Caller decCaller{*dec.M};
   for (size_t i = 0; i < tokens.size(); i++) {
     const Token& t = tokens[i];
     Token got{t.kind, 0, 0};
@@ -374,9 +374,8 @@ TEST(SymbolCodingTest, MillionTokenRoundTripThroughAFile) {
     ASSERT_TRUE(got.kind == t.kind && got.a == t.a && got.b == t.b) << "token " << i;
     decCaller.Apply(got);
   }
-  RawLiterals = 0;
   EXPECT_EQ(dec.M->State, enc.M->State);
-  EXPECT_EQ(LiteralContext, encContext);
+  EXPECT_EQ(dec.M->LiteralContext, encContext);
   EXPECT_TRUE(std::equal(decCaller.Reps, decCaller.Reps + 4, encCaller.Reps));
   EXPECT_EQ(memcmp(dec.M->TokenProbs, enc.M->TokenProbs, sizeof enc.M->TokenProbs), 0);
   EXPECT_EQ(memcmp(dec.M->LiteralProbs, enc.M->LiteralProbs, LiteralCellCount * sizeof(Probability)), 0);

@@ -12,11 +12,7 @@
 namespace {
 
 FilterState& Filters() {
-  static std::unique_ptr<FilterState> filters = [] {
-    auto f = std::make_unique<FilterState>();
-    BuildTries(*f);
-    return f;
-  }();
+  static std::unique_ptr<FilterState> filters = std::make_unique<FilterState>();
   return *filters;
 }
 
@@ -43,13 +39,11 @@ Bytes EncodePayload(const Bytes& payload) {
 }
 
 TEST(TextDictionaryTest, TableAndTrie) {
-  FilterState& f = Filters();
-  EXPECT_EQ(f.TextNodeCount, 160u);
-  EXPECT_EQ(f.TextCodeEnd, 252);
+  EXPECT_EQ(TextTrie.NodeCount, 160u);
   EXPECT_STREQ(TextWordTable[84], "th");
-  EXPECT_EQ(f.TextCodeMap[214], 85u);
-  EXPECT_EQ(f.TextCodeMap[251], 122u);
-  EXPECT_EQ(f.TextCodeMap[252], 0u);
+  EXPECT_EQ(TextTrie.CodeMap[214], 85u);
+  EXPECT_EQ(TextTrie.CodeMap[251], 122u);
+  EXPECT_EQ(TextTrie.CodeMap[252], 0u);
 }
 
 TEST(TextDictionaryTest, EncoderChoices) {

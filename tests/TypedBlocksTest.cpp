@@ -7,7 +7,6 @@
 
 #include "blocks/BlockTypes.h"
 #include "blocks/FilterState.h"
-#include "blocks/MediaGlobals.h"
 #include "engine/Errors.h"
 #include "support/SessionHarness.h"
 
@@ -242,9 +241,9 @@ TEST_P(MediaGeometryRestore, ImageRunKeepsItsOwnGeometry) {
   SessionOptions options;
   ASSERT_EQ(CompressFiles(*engine, file, {input}, options), 0);
   // The values put back for the image run stay current afterwards.
-  EXPECT_EQ(MediaWidth, 160u);
-  EXPECT_GE(MediaChannels, 1u);
-  EXPECT_LE(MediaChannels, 8u);
+  EXPECT_EQ(engine->Detect.Media.Width, 160u);
+  EXPECT_GE(engine->Detect.Media.Channels, 1u);
+  EXPECT_LE(engine->Detect.Media.Channels, 8u);
   std::vector<DecodedFile> decoded = DecodeFiles(*engine, file, 1, options, input.size() + 16);
   ASSERT_EQ(decoded.size(), 1u);
   EXPECT_EQ(decoded[0].Result, 0);
@@ -270,8 +269,8 @@ TEST(TypedBlocksTest, AudioRunKeepsItsOwnGeometry) {
   TempFile file;
   SessionOptions options;
   ASSERT_EQ(CompressFiles(*engine, file, {input}, options), 0);
-  EXPECT_EQ(MediaChannels, 2u);
-  EXPECT_EQ(MediaSampleSize, 2u);
+  EXPECT_EQ(engine->Detect.Media.Channels, 2u);
+  EXPECT_EQ(engine->Detect.Media.SampleSize, 2u);
   std::vector<DecodedFile> decoded = DecodeFiles(*engine, file, 1, options, input.size() + 16);
   EXPECT_EQ(decoded[0].Result, 0);
   EXPECT_EQ(decoded[0].Types, (std::vector<uint32_t>{BlockAudio, BlockLz, BlockEnd}));
@@ -358,8 +357,8 @@ TEST(TypedBlocksTest, TextBlockTrustsTheLzBlockLength) {
   ASSERT_NE(engine->Filters.TextEncode(work.data(), uint32_t(work.size())), 0);
   engine->Coder.PutBits(BlockText, 5);
   engine->PutBitsLong(5, 23);
-  engine->Lz.EncodeBlock(work.data(), uint32_t(work.size()), 0);
-  engine->EndFile();
+  engine->Lz.EncodeBlock(work.data(), uint32_t(work.size()), 0, 0);
+  engine->EndFile(0);
   engine->Flush();
   engine->Free();
   io.Seek(0);
@@ -398,7 +397,7 @@ TEST(TypedBlocksTest, SubstitutionThatOverrunsItsBlockIsBadData) {
     ASSERT_EQ(engine->Open(ModeCompress, s), 0);
     engine->Coder.PutBits(type, 5);
     engine->PutBitsLong(uint32_t(codes.size()), 23);
-    engine->Lz.EncodeBlock(codes.data(), uint32_t(codes.size()), 0);
+    engine->Lz.EncodeBlock(codes.data(), uint32_t(codes.size()), 0, 0);
     engine->Flush();
     engine->Free();
     io.Seek(0);

@@ -10,27 +10,28 @@ std::vector<uint8_t> LzStreams::Joined() const {
   return all;
 }
 
-LzTestSession::LzTestSession(uint32_t mode, LzStreams* io, uint32_t window, uint32_t depth)
+LzTestSession::LzTestSession(uint32_t mode, LzStreams* io, uint32_t window, uint32_t depth,
+                             TestBuckets buckets)
     : Model(std::make_unique<Models>()), CodeBuf(ChunkSize), BitBuf(ChunkSize) {
   Model->Coder = &Coder;
   Lz.Model = Model.get();
   Coder.Io = io;
   Coder.Start(mode, CodeBuf.data(), BitBuf.data(), ChunkSize);
   Model->Alloc();
-  InitResult = Lz.Init(window, mode, depth);
+  InitResult = Lz.Init(window, mode, depth, buckets.TableSize, buckets.SparseSlots);
 }
 
 LzTestSession::~LzTestSession() { Lz.Free(); }
 
 LzStreams LzCompress(const std::vector<uint8_t>& data, uint32_t window, uint32_t depth,
-                     uint32_t parseMode, uint32_t blockSize) {
+                     uint32_t parseMode, uint32_t blockSize, TestBuckets buckets, uint32_t rawLiterals) {
   LzStreams streams;
   {
-    LzTestSession s(ModeCompress, &streams, window, depth);
+    LzTestSession s(ModeCompress, &streams, window, depth, buckets);
     size_t done = 0;
     do {
       uint32_t n = uint32_t(std::min<size_t>(blockSize, data.size() - done));
-      s.Lz.EncodeBlock(data.data() + done, n, parseMode);
+      s.Lz.EncodeBlock(data.data() + done, n, parseMode, rawLiterals);
       done += n;
     } while (done < data.size());
     s.Flush();
@@ -56,6 +57,7 @@ std::vector<LzToken> TraceTokens(LzStreams& streams, uint32_t positions) {
   streams.Rewind();
   LzTestSession s(ModeDecompress, &streams, 0);
   Models& m = *s.Model;
+  m.RawLiterals = 1;  // the encoder sent them raw (see the header)
   std::vector<LzToken> tokens;
   uint32_t covered = 0;
   while (covered < positions) {

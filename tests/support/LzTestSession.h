@@ -18,13 +18,20 @@ struct LzStreams : MemoryIO {
   std::vector<uint8_t> Joined() const;
 };
 
+// Bucket-store sizing of a test session: the add command's default of 2^26
+// bucket entries is far more than test inputs need.
+struct TestBuckets {
+  uint32_t TableSize = 1u << 20;
+  uint32_t SparseSlots = DefaultSparseBucketSlots;
+};
+
 class LzTestSession {
  public:
   static constexpr uint32_t ChunkSize = 1 << 16;
 
   // Opens a session in mode over io (written when compressing, read from the
   // start when decompressing).
-  LzTestSession(uint32_t mode, LzStreams* io, uint32_t window, uint32_t depth = 4);
+  LzTestSession(uint32_t mode, LzStreams* io, uint32_t window, uint32_t depth = 4, TestBuckets buckets = {});
   ~LzTestSession();
   LzTestSession(const LzTestSession&) = delete;
   LzTestSession& operator=(const LzTestSession&) = delete;
@@ -41,8 +48,10 @@ class LzTestSession {
 };
 
 // Compresses data as LZ blocks of at most blockSize bytes at parse mode.
+// Literals go raw when rawLiterals is set.
 LzStreams LzCompress(const std::vector<uint8_t>& data, uint32_t window, uint32_t depth,
-                     uint32_t parseMode, uint32_t blockSize = 0x7FFFFF);
+                     uint32_t parseMode, uint32_t blockSize = 0x7FFFFF, TestBuckets buckets = {},
+                     uint32_t rawLiterals = 0);
 // Decodes blocks until total bytes came out; returns an error code or 0.
 int LzDecompress(LzStreams& streams, uint32_t window, size_t total, std::vector<uint8_t>& out);
 

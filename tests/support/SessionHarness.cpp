@@ -25,6 +25,8 @@ CompressSettings MakeSettings(FileDirectIO& io, const SessionOptions& options) {
   s.ChunkSize = options.ChunkSize;
   s.Io = &io;
   s.WindowSize = options.WindowSize;
+  s.BucketTableSize = options.BucketTableSize;
+  s.SparseBucketSlots = options.SparseBucketSlots;
   return s;
 }
 
@@ -57,12 +59,7 @@ void TempFile::WriteAll(const Bytes& data) {
     ADD_FAILURE() << "cannot rewrite " << path_;
 }
 
-EngineHolder::EngineHolder() : E(std::make_unique<Engine>()) {
-  // The add command's default of 2^26 bucket entries is far more than test
-  // inputs need.
-  BucketTableSize = 1u << 20;
-  E->Init();
-}
+EngineHolder::EngineHolder() : E(std::make_unique<Engine>()) { E->Init(); }
 
 EngineHolder::~EngineHolder() { E->Release(); }
 
@@ -98,10 +95,7 @@ int CompressFiles(Engine& engine, TempFile& file, const std::vector<Bytes>& file
       engine.Compress(work.data(), uint32_t(n));
       done += n;
     } while (done < f.size());
-    engine.EndFile();
-    const uint32_t check = CheckValue(f);
-    engine.Coder.PutBits(check >> 16, 16);
-    engine.Coder.PutBits(check & 0xFFFF, 16);
+    engine.EndFile(CheckValue(f));
   }
   engine.Flush();
   engine.Free();

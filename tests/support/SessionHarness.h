@@ -35,6 +35,10 @@ struct SessionOptions {
   uint8_t Level = 4;
   uint32_t ChunkSize = 0x40000;
   uint32_t WindowSize = 0;  // 0: CompressFiles sets the add driver's size, total input + 1024
+  // The add command's default of 2^26 bucket entries is far more than test
+  // inputs need.
+  uint32_t BucketTableSize = 1u << 20;
+  uint32_t SparseBucketSlots = DefaultSparseBucketSlots;
 };
 
 // One decoded file: its blocks' types and lengths, its bytes, and how decoding

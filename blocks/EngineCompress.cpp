@@ -1,36 +1,11 @@
-// Typed blocks: how every stretch of a file is coded, and how it is read back.
-#include <cstdio>
-
+// Typed blocks, writing side: how every stretch of a file is coded
+// (Engine::Compress, Engine::EncodeRun).
 #include "blocks/BlockTypes.h"
 #include "blocks/DeltaTransforms.h"
 #include "blocks/DnaDictionary.h"
 #include "blocks/Engine.h"
 #include "blocks/MediaContexts.h"
-#include "blocks/MediaGlobals.h"
 #include "engine/Errors.h"
-
-namespace {
-
-// A run never exceeds one read chunk (0x7FFFFF bytes), so 23 bits hold the
-// length field of BlockText and BlockDna.
-constexpr uint32_t RunLengthBits = 23;
-
-inline bool IsMediaType(uint32_t type) {
-  return type == BlockAudio || type == BlockImageBgr || type == BlockImageGrey ||
-         type == BlockImageRgb;
-}
-
-}  // namespace
-
-MediaGeometry MediaGeometry::Current() {
-  return MediaGeometry{MediaWidth, MediaChannels, MediaSampleSize};
-}
-
-void MediaGeometry::MakeCurrent() const {
-  MediaWidth = Width;
-  MediaChannels = Channels;
-  MediaSampleSize = SampleSize;
-}
 
 bool MediaGeometry::Fits(uint32_t type) const {
   if (Channels < 1 || Channels > 8) return false;
@@ -45,13 +20,13 @@ void Engine::CompressIfOpen(uint8_t* data, uint32_t len) {
 
 int Engine::Compress(uint8_t* data, uint32_t len) {
   if (len == 0) return Lz.OutOfMemory ? ErrNoMemory : 0;
-  Run run{BlockLz, 0, 0, MediaGeometry::Current()};
+  Run run{BlockLz, 0, 0, Detect.Media};
   for (uint32_t start = 0; start < len;) {
     const uint32_t limit = start == 0 ? FirstPieceSize : PieceSize;
     const uint32_t size = len - start < limit ? len - start : limit;
     uint8_t* piece = data + start;
     uint32_t type = FileType ? FileType : Detect.DetectBlockType(piece, size);
-    const MediaGeometry classified = MediaGeometry::Current();
+    const MediaGeometry classified = Detect.Media;
     // A media class whose geometry no codec can take is coded by LZ from the
     // start, before any of its bytes enter the window.
     if (IsMediaType(type) && !classified.Fits(type)) type = BlockLz;
@@ -94,14 +69,17 @@ void Engine::WriteRun(uint8_t* data, const Run& run) {
   // by its codec: when a later classification (a rejected header scanned
   // while the run was open) left values that do not fit, the values of the
   // run's own first piece are put back, and they stay current afterwards.
-  if (IsMediaType(run.Type) && !MediaGeometry::Current().Fits(run.Type))
-    run.Geometry.MakeCurrent();
+  if (IsMediaType(run.Type) && !Detect.Media.Fits(run.Type)) {
+    Detect.Media.Width = run.Geometry.Width;
+    Detect.Media.Channels = run.Geometry.Channels;
+    Detect.Media.SampleSize = run.Geometry.SampleSize;
+  }
   EncodeRun(data + run.Start, run.Length, run.Type);
 }
 
 void Engine::EncodeRun(uint8_t* data, uint32_t len, uint32_t type) {
   if (len == 0) return;
-  if (IsMediaType(type) && !MediaGeometry::Current().Fits(type)) type = BlockLz;
+  if (IsMediaType(type) && !Detect.Media.Fits(type)) type = BlockLz;
 
   switch (type) {
     case BlockExe:
@@ -113,19 +91,19 @@ void Engine::EncodeRun(uint8_t* data, uint32_t len, uint32_t type) {
       break;
     case BlockAudio:
       Coder.PutBits(type, BlockTypeBits);
-      Model.EncodeAudio(data, len);
+      Model.EncodeAudio(data, len, Detect.Media);
       return;
     case BlockImageBgr:
       Coder.PutBits(type, BlockTypeBits);
-      Model.EncodeImageBgr(data, len);
+      Model.EncodeImageBgr(data, len, Detect.Media, Detect.Estimators);
       return;
     case BlockImageGrey:
       Coder.PutBits(type, BlockTypeBits);
-      Model.EncodeImageGrey(data, len);
+      Model.EncodeImageGrey(data, len, Detect.Media, Detect.Estimators);
       return;
     case BlockImageRgb:
       Coder.PutBits(type, BlockTypeBits);
-      Model.EncodeImageRgb(data, len);
+      Model.EncodeImageRgb(data, len, Detect.Media, Detect.Estimators);
       return;
     case BlockText:
       if (len >= TextMinRun && Filters.TextEncode(data, len)) {
@@ -136,7 +114,7 @@ void Engine::EncodeRun(uint8_t* data, uint32_t len, uint32_t type) {
       }
       break;
     case BlockDna:
-      if (len >= DnaMinRun && DnaEncode(data, len)) {
+      if (len >= DnaMinRun && DnaEncode(data, len, Filters.Scratch)) {
         Coder.PutBits(BlockDna, BlockTypeBits);
         PutBitsLong(len, RunLengthBits);
       } else {
@@ -149,77 +127,12 @@ void Engine::EncodeRun(uint8_t* data, uint32_t len, uint32_t type) {
     case BlockRecord4:
     case BlockRecord8:
       Coder.PutBits(type, BlockTypeBits);
-      if (len >= TransposeMinLength) TransposeDelta(data, len, StrideTable[type - BlockRecord1]);
+      if (len >= TransposeMinLength) TransposeDelta(data, len, StrideTable[type - BlockRecord1], Filters.Scratch);
       break;
     default:
-      printf("Bad data type:%d\n", static_cast<int>(type));
-      return;
+      return;  // not a type detection gives: nothing is written
   }
-  Lz.EncodeBlock(data, len, Settings.ParseMode);
-}
-
-int Engine::DecodeBlock(uint8_t* out, uint32_t* len, uint32_t* typeOut) {
-  if (!IsOpen) return ErrEngineNotOpen;
-  const uint32_t type = Coder.GetBits(BlockTypeBits);
-  if (typeOut) *typeOut = type;
-
-  switch (type) {
-    case BlockEnd:
-      *len = 0;
-      return 0;
-    case BlockAudio:
-    case BlockImageBgr:
-    case BlockImageGrey:
-    case BlockImageRgb: {
-      // A media decoder fills as many bytes as its header says, up to
-      // MaxMediaBlockLength, before anyone can look at the length: out must
-      // have room for that whatever the header holds.
-      VX_CHECK(BlockLimit >= MaxMediaBlockLength);
-      int result = type == BlockAudio       ? Model.DecodeAudio(out, len)
-                   : type == BlockImageBgr  ? Model.DecodeImageBgr(out, len)
-                   : type == BlockImageGrey ? Model.DecodeImageGrey(out, len)
-                                            : Model.DecodeImageRgb(out, len);
-      VX_FORWARD(result);
-      // Only BlockEnd may yield an empty block: the extract driver takes a
-      // length of 0 for the end of the file.
-      VX_CHECK(*len != 0);
-      Lz.AppendWindow(out, *len);
-      return 0;
-    }
-    case BlockText:
-    case BlockDna:
-      // The LzBlock header repeats this length; the header is the one used.
-      *len = GetBitsLong(RunLengthBits);
-      [[fallthrough]];
-    case BlockExe:
-    case BlockLz:
-    case BlockRecord1:
-    case BlockRecord2:
-    case BlockRecord3:
-    case BlockRecord4:
-    case BlockRecord8:
-      break;
-    default:
-      return ErrBadData;
-  }
-
-  VX_FORWARD(Lz.DecodeBlock(out, *len, BlockLimit));
-  VX_CHECK(*len != 0);
-  switch (type) {
-    case BlockExe:
-      Filters.ExeDecode(out, *len);
-      break;
-    case BlockText:
-      VX_FORWARD(Filters.TextDecode(out, *len));
-      break;
-    case BlockDna:
-      VX_FORWARD(DnaDecode(out, *len));
-      break;
-    case BlockLz:
-      break;
-    default:
-      if (*len >= TransposeMinLength) TransposeUndelta(out, *len, StrideTable[type - BlockRecord1]);
-      break;
-  }
-  return 0;
+  // The flag of the latest classification, which may be a later piece's
+  // than the run's first: the format has always stored that one.
+  Lz.EncodeBlock(data, len, Settings.ParseMode, Detect.RawLiterals);
 }

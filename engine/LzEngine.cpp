@@ -1,4 +1,5 @@
-// Set-up and release of the LZ object for one session.
+// Set-up and release of the LZ object for one session, and the move of its
+// buckets from the sparse store to the dense table.
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -8,8 +9,6 @@
 #include "engine/Errors.h"
 #include "engine/LzEngine.h"
 #include "engine/Models.h"
-
-uint32_t BucketTableSize = DefaultBucketTableSize;
 
 namespace {
 
@@ -56,7 +55,8 @@ void Release(T*& p) {
 
 }  // namespace
 
-int LzEngine::Init(uint32_t window, uint32_t mode, uint32_t depth) {
+int LzEngine::Init(uint32_t window, uint32_t mode, uint32_t depth, uint32_t tableSize,
+                   uint32_t sparseSlots) {
   Mode = mode;
   if (window < MinWindowSize)
     WindowSize = MinWindowSize;
@@ -83,11 +83,12 @@ int LzEngine::Init(uint32_t window, uint32_t mode, uint32_t depth) {
     Table2 = Zeroed<uint32_t>(Table2Size);
     Hash4 = BigZeroed<uint32_t>(Hash4Size, WindowSize);
     Hash6 = BigZeroed<uint32_t>(Hash6Size, WindowSize);
+    BucketTableSize = tableSize;
     BucketMask = BucketTableSize - 1;
     BucketDepth = depth;
     // Small sessions never need the dense table: see SparseBuckets.h.
     bool bucketsHeld = WindowSize <= SparseWindowLimit &&
-                       Sparse.Open(SparseBucketSlots, uint64_t(BucketTableSize) + BucketSpare, depth);
+                       Sparse.Open(sparseSlots, uint64_t(BucketTableSize) + BucketSpare, depth);
     if (!bucketsHeld) {
       Buckets = BigZeroed<uint32_t>(size_t(BucketTableSize) + BucketSpare, WindowSize);
       bucketsHeld = Buckets != nullptr;
@@ -105,8 +106,6 @@ int LzEngine::Init(uint32_t window, uint32_t mode, uint32_t depth) {
   Reset();
   return 0;
 }
-
-int LzEngine::InitBasic(uint32_t window, uint32_t mode) { return Init(window, mode, 1); }
 
 void LzEngine::Reset() {
   Pos = 0;
