@@ -1,6 +1,6 @@
 #include "archive/ArchiveRecords.h"
 
-#include "archive/LittleEndian.h"
+#include "engine/LittleEndian.h"
 
 void ArchiveHeader::Init() {
   Signature[0] = 'V';

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/LittleEndian.h"
 #include "archive/RawIo.h"
 #include "engine/Errors.h"
+#include "engine/LittleEndian.h"
 #include "engine/FileDirectIO.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "archive/Archive.h"
-#include "archive/LittleEndian.h"
 #include "archive/RawIo.h"
+#include "engine/LittleEndian.h"
 
 namespace {
 

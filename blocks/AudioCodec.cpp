@@ -29,8 +29,7 @@ void Models::EncodeAudio(uint8_t* data, uint32_t len, const MediaGeometry& media
   assert(sampleSize >= 1 && sampleSize <= 4);
   assert(channels >= 1 && channels <= 8);
 
-  rc.PutBits(len >> 16, 7);
-  rc.PutBits(len & 0xFFFF, 16);
+  rc.PutBlockLength(len);
   rc.PutBits(sampleSize, 8);
   rc.PutBits(channels, 8);
 
@@ -51,8 +50,7 @@ void Models::EncodeAudio(uint8_t* data, uint32_t len, const MediaGeometry& media
 int Models::DecodeAudio(uint8_t* out, uint32_t* lenOut) {
   RangeCoder& rc = *Coder;
   *lenOut = 0;
-  uint32_t len = rc.GetBits(7) << 16;
-  len |= rc.Get16();
+  const uint32_t len = rc.GetBlockLength();
   const uint32_t sampleSize = rc.GetBits(8);
   const uint32_t channels = rc.GetBits(8);
   VX_CHECK(sampleSize >= 1 && sampleSize <= 4);

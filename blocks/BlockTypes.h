@@ -30,9 +30,6 @@ enum BlockType : uint32_t {
 };
 
 inline constexpr uint32_t BlockTypeBits = 5;
-// A run never exceeds one read chunk (0x7FFFFF bytes), so 23 bits hold the
-// length field of BlockText and BlockDna.
-inline constexpr uint32_t RunLengthBits = 23;
 
 inline bool IsMediaType(uint32_t type) {
   return type == BlockAudio || type == BlockImageBgr || type == BlockImageGrey || type == BlockImageRgb;

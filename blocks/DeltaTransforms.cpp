@@ -3,25 +3,9 @@
 #include <cstring>
 
 #include "blocks/Scratch.h"
+#include "engine/LittleEndian.h"
 
 namespace {
-
-// Little-endian values of S bytes; the compiler turns these into single
-// loads and stores for S = 2 and 4 once the loops are unrolled (at -O2 it
-// leaves a loop of four bytes otherwise).
-template <uint32_t S>
-inline uint32_t LoadLe(const uint8_t* p) {
-  uint32_t v = 0;
-#pragma GCC unroll 4
-  for (uint32_t k = 0; k < S; ++k) v |= uint32_t(p[k]) << (8 * k);
-  return v;
-}
-
-template <uint32_t S>
-inline void StoreLe(uint8_t* p, uint32_t v) {
-#pragma GCC unroll 4
-  for (uint32_t k = 0; k < S; ++k) p[k] = uint8_t(v >> (8 * k));
-}
 
 // Decoding with the channel count fixed: each channel's running value stays
 // in a register. Read back from the buffer instead, every sample waited for

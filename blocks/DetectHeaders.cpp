@@ -2,14 +2,9 @@
 // piece, and the decimal width/height parser of PGM/PPM headers.
 #include "blocks/DetectState.h"
 #include "blocks/MediaContexts.h"  // MaxImageWidth: an image block carries 24 bits of width
+#include "engine/LittleEndian.h"     // header fields are little endian wherever the host is
 
 namespace {
-
-// Header fields are little endian wherever the host is.
-inline uint32_t Load16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-inline uint32_t Load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 inline bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 // White space as the C locale's isspace sees it.

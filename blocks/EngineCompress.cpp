@@ -108,7 +108,7 @@ void Engine::EncodeRun(uint8_t* data, uint32_t len, uint32_t type) {
     case BlockText:
       if (len >= TextMinRun && Filters.TextEncode(data, len)) {
         Coder.PutBits(BlockText, BlockTypeBits);
-        PutBitsLong(len, RunLengthBits);
+        Coder.PutBlockLength(len);
       } else {
         Coder.PutBits(BlockLz, BlockTypeBits);
       }
@@ -116,7 +116,7 @@ void Engine::EncodeRun(uint8_t* data, uint32_t len, uint32_t type) {
     case BlockDna:
       if (len >= DnaMinRun && DnaEncode(data, len, Filters.Scratch)) {
         Coder.PutBits(BlockDna, BlockTypeBits);
-        PutBitsLong(len, RunLengthBits);
+        Coder.PutBlockLength(len);
       } else {
         Coder.PutBits(BlockLz, BlockTypeBits);
       }

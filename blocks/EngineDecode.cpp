@@ -38,7 +38,7 @@ int Engine::DecodeBlock(uint8_t* out, uint32_t* len, uint32_t* typeOut) {
     case BlockText:
     case BlockDna:
       // The LzBlock header repeats this length; the header is the one used.
-      *len = GetBitsLong(RunLengthBits);
+      *len = Coder.GetBlockLength();
       [[fallthrough]];
     case BlockExe:
     case BlockLz:

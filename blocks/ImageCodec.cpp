@@ -28,8 +28,7 @@ void EncodeImage(Models& m, uint8_t* data, uint32_t len, MediaGeometry& media, T
   assert(len <= MaxMediaBlockLength);
   assert(width >= 1 && width <= MaxImageWidth);  // block writer's guarantee
 
-  rc.PutBits(len >> 16, 7);
-  rc.PutBits(len & 0xFFFF, 16);
+  rc.PutBlockLength(len);
   rc.PutBits(width >> 16, 8);
   rc.PutBits(width & 0xFFFF, 16);
 
@@ -59,8 +58,7 @@ template <ImageLayout Layout>
 int DecodeImage(Models& m, uint8_t* out, uint32_t* lenOut) {
   RangeCoder& rc = *m.Coder;
   *lenOut = 0;
-  uint32_t len = rc.GetBits(7) << 16;
-  len |= rc.Get16();
+  const uint32_t len = rc.GetBlockLength();
   uint32_t width = rc.GetBits(8) << 16;
   width |= rc.Get16();
   const uint32_t delta = rc.GetBits(1);

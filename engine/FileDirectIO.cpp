@@ -4,13 +4,15 @@
 
 #include <algorithm>
 
+#include "engine/LittleEndian.h"
+
 uint32_t StoreChunkHeader(uint8_t header[5], uint8_t streamFlag, uint32_t len, uint32_t defaultLength) {
   header[0] = streamFlag;
   if (len == defaultLength) {
     header[0] |= ChunkDefaultLength;
     return 1;
   }
-  for (int i = 0; i < 4; i++) header[1 + i] = uint8_t(len >> (8 * i));
+  Store32(header + 1, len);
   return 5;
 }
 
@@ -39,8 +41,7 @@ bool ReadChunkHeader(int fd, uint64_t at, uint32_t defaultLength, uint8_t* flag,
     uint8_t field[4];
     // A header cut inside its length field ends the stream like a missing one.
     if (read(fd, field, 4) != 4) return false;
-    *length = uint32_t(field[0]) | uint32_t(field[1]) << 8 | uint32_t(field[2]) << 16 |
-              uint32_t(field[3]) << 24;
+    *length = Load32(field);
     *payload += 4;
   }
   return true;
@@ -146,7 +147,7 @@ void FileDirectIO::WriteInt(uint64_t value, uint32_t n) {
   if (Fd < 0) return;
   uint8_t bytes[8];
   n = std::min<uint32_t>(n, 8);
-  for (uint32_t i = 0; i < n; i++) bytes[i] = uint8_t(value >> (8 * i));
+  PutLE(bytes, int64_t(value), n);
   if (write(Fd, bytes, n) < 0) {
     // Not reported, as for every plain write.
   }
@@ -157,9 +158,7 @@ uint64_t FileDirectIO::ReadInt(uint32_t n) {
   uint8_t bytes[8] = {};
   n = std::min<uint32_t>(n, 8);
   if (read(Fd, bytes, n) < 0) return 0;
-  uint64_t value = 0;
-  for (uint32_t i = n; i-- > 0;) value = value << 8 | bytes[i];
-  return value;
+  return uint64_t(GetLE(bytes, int(n)));
 }
 
 void FileDirectIO::ReadStreamChunk(uint64_t* pos, uint8_t streamFlag, uint8_t* buf, uint32_t* len) {

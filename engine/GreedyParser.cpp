@@ -19,6 +19,12 @@ MatchCandidate LzEngine::FindGreedy(uint32_t p, uint32_t stepEnd, uint32_t remai
   const uint8_t* const at = w + p;
   const uint32_t windowSize = WindowSize;
   // A source from p up to the step end holds bytes the decoder lacks.
+  //
+  // The optimal parser (CollectMatches) checks its repeat sources on purpose
+  // otherwise: it takes a source right at the step end, stops at the first
+  // repeat that cannot reach the longest so far, and offers the short repeat
+  // beside repeats of up to 15 bytes. Each parser's candidates fix the
+  // archive bytes of its levels, so neither check may take the other's form.
   auto usable = [&](uint32_t s) { return (s < p || s > stepEnd) && s < windowSize; };
   const uint32_t maxLen = std::min(remaining, uint32_t(MaxMatchLength));
 
@@ -42,8 +48,7 @@ MatchCandidate LzEngine::FindGreedy(uint32_t p, uint32_t stepEnd, uint32_t remai
 
   const uint16_t head2 = Load16(at);
   for (uint32_t k = 0; k < 4; ++k) {
-    uint32_t r = Reps[k];
-    uint32_t s = r < p ? p - r : p + windowSize - r;
+    uint32_t s = RepSource(p, Reps[k], windowSize);
     if (!usable(s)) continue;
     uint32_t limit = std::min(maxLen, windowSize - s);
     if (limit < bestLen) continue;
@@ -58,8 +63,7 @@ MatchCandidate LzEngine::FindGreedy(uint32_t p, uint32_t stepEnd, uint32_t remai
   }
 
   if (best.Kind == TokenLiteral) {
-    uint32_t r = Reps[0];
-    uint32_t s = r < p ? p - r : p + windowSize - r;
+    uint32_t s = RepSource(p, Reps[0], windowSize);
     if (usable(s) && w[s] == at[0]) {
       best.Kind = TokenShortRep;
       best.Length = 1;
@@ -138,11 +142,8 @@ void LzEngine::ParseGreedy(uint32_t n) {
         break;
       }
       case TokenRep: {
-        uint32_t k = c.Distance;
-        uint32_t r = Reps[k];
-        for (uint32_t i = k; i > 0; --i) Reps[i] = Reps[i - 1];
-        Reps[0] = r;
-        model.EncodeRep(k, c.Length - 2);
+        model.EncodeRep(c.Distance, c.Length - 2);
+        RepsAfterRep(Reps, Reps, c.Distance);
         InsertRange(c.Length);
         model.LiteralContext = uint32_t(Window[Pos - 1]) << 8;
         o += c.Length;
@@ -150,10 +151,7 @@ void LzEngine::ParseGreedy(uint32_t n) {
       }
       default: {  // TokenMatch
         model.EncodeMatch(c.Distance, c.Length - 3);
-        Reps[3] = Reps[2];
-        Reps[2] = Reps[1];
-        Reps[1] = Reps[0];
-        Reps[0] = c.Distance;
+        RepsAfterMatch(Reps, Reps, c.Distance);
         InsertRange(c.Length);
         model.LiteralContext = uint32_t(Window[Pos - 1]) << 8;
         o += c.Length;

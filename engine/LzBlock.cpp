@@ -74,8 +74,7 @@ VX_INLINE void CopyForward(uint8_t* w, uint32_t dst, uint32_t src, uint32_t len)
 void LzEngine::EncodeBlock(const uint8_t* data, uint32_t n, uint32_t parseMode, uint32_t rawLiterals) {
   RangeCoder& coder = *Model->Coder;
   Model->RawLiterals = rawLiterals;
-  coder.PutBits(n >> 16, 7);
-  coder.PutBits(n & 0xFFFF, 16);
+  coder.PutBlockLength(n);
   coder.PutBits(rawLiterals, 1);
   uint32_t done = 0;
   while (done < n) {
@@ -95,8 +94,7 @@ void LzEngine::EncodeBlock(const uint8_t* data, uint32_t n, uint32_t parseMode, 
 int LzEngine::DecodeBlock(uint8_t* out, uint32_t& n, uint32_t limit) {
   Models& model = *Model;
   RangeCoder& coder = *model.Coder;
-  n = coder.GetBits(7) << 16;
-  n |= coder.Get16();
+  n = coder.GetBlockLength();
   model.RawLiterals = coder.GetBits(1);
   // A caller's limit below the header's length would let literals, which
   // are not tested one by one, write past out.
@@ -280,8 +278,7 @@ uint32_t LzEngine::HasLongRepeat(uint32_t len) {
   constexpr uint32_t Cap = 72;
 
   for (uint32_t k = 0; k < 4; ++k) {
-    uint32_t r = Reps[k];
-    uint32_t s = r < p ? p - r : p + windowSize - r;
+    uint32_t s = RepSource(p, Reps[k], windowSize);
     if ((s >= p && s <= p + len) || s >= windowSize) continue;
     uint32_t m = std::min({windowSize - s, len, Cap});
     if (m < 70) continue;

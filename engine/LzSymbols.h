@@ -120,3 +120,27 @@ constexpr uint32_t LenSlot(uint32_t value) {
   while (s < LenSlotCount - 1 && LenBaseTable[s + 1] <= value) s++;
   return s;
 }
+
+// Window position of the bytes a repeat of distance r copies to position p
+// of a circular window of windowSize bytes.
+constexpr uint32_t RepSource(uint32_t p, uint32_t r, uint32_t windowSize) {
+  return r < p ? p - r : p + windowSize - r;
+}
+
+// The repeat list after a token, from the list before it (from and to may be
+// the same list): a repeat of index k moves that distance to the front, a
+// match of distance d goes in front and pushes the oldest out; short repeats
+// and literals leave the list alone.
+constexpr void RepsAfterRep(const uint32_t* from, uint32_t* to, uint32_t k) {
+  const uint32_t d = from[k];
+  for (uint32_t i = 3; i > k; --i) to[i] = from[i];
+  for (uint32_t i = k; i > 0; --i) to[i] = from[i - 1];
+  to[0] = d;
+}
+
+constexpr void RepsAfterMatch(const uint32_t* from, uint32_t* to, uint32_t d) {
+  to[3] = from[2];
+  to[2] = from[1];
+  to[1] = from[0];
+  to[0] = d;
+}

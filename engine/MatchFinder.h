@@ -42,6 +42,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/LittleEndian.h"
+
 static_assert(std::endian::native == std::endian::little,
               "keys and length compares read the window as little-endian words");
 
@@ -60,24 +62,6 @@ constexpr uint32_t EntryCheckShift = 29;
 // The entry that records position q holding byte `byte`.
 inline uint32_t MakeEntry(uint32_t q, uint8_t byte) {
   return q | (uint32_t(byte & 7) << EntryCheckShift);
-}
-
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-inline uint16_t Load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
 }
 
 // The four table indexes of one window position.

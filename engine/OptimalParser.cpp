@@ -66,8 +66,7 @@ uint32_t LzEngine::CollectMatches(uint32_t l) {
 
   // 1. Reps.
   for (uint32_t j = 0; j < 4; ++j) {
-    const uint32_t r = node.Reps[j];
-    const uint32_t s = r < p ? p - r : p + windowSize - r;
+    const uint32_t s = RepSource(p, node.Reps[j], windowSize);
     // A distance of 0 (the start value of the rep list) would point past the
     // window's spare bytes: never a source.
     if (!usable(s) || s > windowSize) continue;
@@ -86,8 +85,7 @@ uint32_t LzEngine::CollectMatches(uint32_t l) {
 
   // 2. Short rep: a one-byte copy from rep0, only while no long rep exists.
   {
-    const uint32_t r = node.Reps[0];
-    const uint32_t s = r < p ? p - r : p + windowSize - r;
+    const uint32_t s = RepSource(p, node.Reps[0], windowSize);
     if (usable(s) && s < windowSize && best <= 15 && window[s] == cur[0]) {
       out->Code = ShortRepCode;
       out->Length = 1;
@@ -205,20 +203,13 @@ void LzEngine::ParseOptimal(uint32_t length, uint32_t threshold, uint32_t evalua
       to.Price = price;
       if (code < ShortRepCode) {
         to.State = NextStateTable[TokenRep][state];
-        const uint32_t d = node.Reps[code];
-        uint32_t k = code;
-        for (; k > 0; --k) to.Reps[k] = node.Reps[k - 1];
-        for (k = code + 1; k < 4; ++k) to.Reps[k] = node.Reps[k];
-        to.Reps[0] = d;
+        RepsAfterRep(node.Reps, to.Reps, code);
       } else if (code == ShortRepCode) {
         to.State = NextStateTable[TokenShortRep][state];
         std::memcpy(to.Reps, node.Reps, sizeof to.Reps);
       } else {
         to.State = NextStateTable[TokenMatch][state];
-        to.Reps[3] = node.Reps[2];
-        to.Reps[2] = node.Reps[1];
-        to.Reps[1] = node.Reps[0];
-        to.Reps[0] = code - MatchCodeBase;
+        RepsAfterMatch(node.Reps, to.Reps, code - MatchCodeBase);
       }
     }
 
@@ -280,9 +271,7 @@ void LzEngine::EmitPath(uint32_t start, uint32_t from, uint32_t to) {
     const uint32_t code = cand.Code;
     if (code < ShortRepCode) {
       model.EncodeRep(code, len - 2);
-      const uint32_t d = Reps[code];
-      for (uint32_t k = code; k > 0; --k) Reps[k] = Reps[k - 1];
-      Reps[0] = d;
+      RepsAfterRep(Reps, Reps, code);
       i += len;
       model.LiteralContext = static_cast<uint32_t>(window[start + i - 1]) << 8;
     } else if (code == ShortRepCode) {
@@ -292,10 +281,7 @@ void LzEngine::EmitPath(uint32_t start, uint32_t from, uint32_t to) {
     } else {
       const uint32_t d = code - MatchCodeBase;
       model.EncodeMatch(d, len - 3);
-      Reps[3] = Reps[2];
-      Reps[2] = Reps[1];
-      Reps[1] = Reps[0];
-      Reps[0] = d;
+      RepsAfterMatch(Reps, Reps, d);
       i += len;
       model.LiteralContext = static_cast<uint32_t>(window[start + i - 1]) << 8;
     }

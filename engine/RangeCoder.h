@@ -63,6 +63,10 @@ VX_INLINE uint32_t DecodeBitStep(Probability* cell, uint32_t& range, uint32_t& c
   return 0;
 }
 
+// Bits of a block's length field: blocks never exceed one read chunk
+// (0x7FFFFF bytes).
+inline constexpr uint32_t BlockLengthBits = 23;
+
 class RangeCoder {
  public:
   IOProcedures* Io = nullptr;
@@ -157,6 +161,11 @@ class RangeCoder {
     }
     return GetBits(n);
   }
+
+  // The length field of every LZ and media block header and of the text and
+  // DNA block headers: 7 bits of length bits 16..22, then bits 0..15.
+  void PutBlockLength(uint32_t len) { PutBitsLong(len, BlockLengthBits); }
+  uint32_t GetBlockLength() { return GetBitsLong(BlockLengthBits); }
 
   // Ends an encoding session: writes out both streams completely, the final
   // CodeStream chunk before the final BitStream chunk (which may be empty).

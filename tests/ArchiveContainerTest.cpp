@@ -14,22 +14,19 @@
 
 #include "archive/Archive.h"
 #include "engine/Errors.h"
+#include "support/TempFiles.h"
 
 namespace {
 
 class ArchiveContainer : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vexlor-container-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     archive_ = std::make_unique<Archive>();
     archive_->Init();
   }
   void TearDown() override {
     CloseFd(archive_->Fd);
     archive_->Close();
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
   std::string Path(const char* name) const { return dir_ + "/" + name; }
   static std::string Read(const std::string& path) {
@@ -39,7 +36,8 @@ class ArchiveContainer : public ::testing::Test {
   static void Write(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
   }
-  std::string dir_;
+  TempDir tmp_{"container"};
+  std::string dir_ = tmp_.Path();
   std::unique_ptr<Archive> archive_;  // the engine is too large for the stack
 };
 

@@ -14,18 +14,13 @@
 
 #include "archive/Archive.h"
 #include "archive/ArchiveRecords.h"
-#include "archive/LittleEndian.h"
+#include "engine/LittleEndian.h"
+#include "support/TempFiles.h"
 
 namespace {
 
 class ArchiveDriver : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vexlor-driver-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   FileEntry File(const std::string& name, const std::string& data) {
@@ -50,7 +45,8 @@ class ArchiveDriver : public ::testing::Test {
   static uint64_t Le(const std::string& bytes, size_t at, int n) {
     return uint64_t(GetLE(reinterpret_cast<const uint8_t*>(bytes.data()) + at, n));
   }
-  std::string dir_;
+  TempDir tmp_{"driver"};
+  std::string dir_ = tmp_.Path();
 };
 
 TEST_F(ArchiveDriver, WindowIsTheInputSizePlus1024WithinTheLimit) {

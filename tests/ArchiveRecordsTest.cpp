@@ -10,7 +10,7 @@
 
 #include "archive/ArchiveRecords.h"
 #include "archive/Crc.h"
-#include "archive/LittleEndian.h"
+#include "engine/LittleEndian.h"
 #include "archive/PackedName.h"
 #include "engine/Errors.h"
 
@@ -119,11 +119,11 @@ TEST(LittleEndian, PutAndGetAtEveryWidth) {
   uint8_t keep[2] = {9, 9};
   PutLE(keep, 5, 0);
   EXPECT_EQ(keep[0], 9);
-  StoreU16(b, 0xBEEF);
-  EXPECT_EQ(LoadU16(b), 0xBEEF);
-  StoreU32(b, 0xDEADBEEF);
-  EXPECT_EQ(LoadU32(b), 0xDEADBEEFu);
-  EXPECT_EQ(LoadU8(b), 0xEF);
+  Store16(b, 0xBEEF);
+  EXPECT_EQ(Load16(b), 0xBEEF);
+  Store32(b, 0xDEADBEEF);
+  EXPECT_EQ(Load32(b), 0xDEADBEEFu);
+  EXPECT_EQ(Load8(b), 0xEF);
 }
 
 // PackName's output as (prefix byte, suffix text).

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "archive/ArchiveRecords.h"
-#include "archive/LittleEndian.h"
+#include "engine/LittleEndian.h"
 #include "archive/PackedName.h"
 #include "archive/SegmentReader.h"
 #include "engine/Errors.h"
+#include "support/TempFiles.h"
 
 namespace {
 
@@ -44,17 +45,13 @@ struct Bytes {
 class TableFile {
  public:
   explicit TableFile(const std::vector<uint8_t>& bytes) {
-    char path[] = "/tmp/vexlor-table-XXXXXX";
-    fd_ = mkstemp(path);
-    unlink(path);
-    EXPECT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    file_.WriteAll(bytes);
     length_ = bytes.size();
   }
-  ~TableFile() { close(fd_); }
   // Reads every segment (segments of the given count) and returns the names,
   // or the first error.
   int ReadAll(uint32_t segments, std::vector<std::string>& names) {
-    SegmentReader reader(fd_, length_);
+    SegmentReader reader(file_.Fd(), length_);
     reader.Offset = 0;
     for (uint32_t s = 0; s < segments; s++) {
       VX_FORWARD(reader.ReadHeader());
@@ -70,7 +67,7 @@ class TableFile {
   }
 
  private:
-  int fd_;
+  TempFile file_;
   uint64_t length_;
 };
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/FileDirectIO.h"
+#include "support/TempFiles.h"
 
 namespace {
 
@@ -20,18 +21,11 @@ constexpr uint32_t ChunkSize = 8;
 class ChunkStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = std::string(VEXLOR_BINARY_DIR) + "/chunkXXXXXX";
-    path_ = pattern;
-    Fd = mkstemp(path_.data());
     ASSERT_GE(Fd, 0);
     Io.Init();
     Io.SetFd(Fd);
     Io.SetChunkLength(ChunkSize);
     Io.Seek(0);
-  }
-  void TearDown() override {
-    close(Fd);
-    unlink(path_.c_str());
   }
 
   Bytes FileBytes() {
@@ -44,11 +38,9 @@ class ChunkStreamTest : public ::testing::Test {
     ASSERT_EQ(write(Fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
   }
 
-  int Fd = -1;
+  TempFile File;
+  int Fd = File.Fd();
   FileDirectIO Io;
-
- private:
-  std::string path_;
 };
 
 Bytes Payload(uint32_t n, uint8_t first) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "archive/CommandLine.h"
+#include "support/TempFiles.h"
 
 namespace {
 
@@ -206,13 +207,7 @@ int Shell(const std::string& command) { return system(command.c_str()); }
 
 class Cli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vexlor-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(chmod(tmpl, 0777), 0);  // the unprivileged runs work here too
-  }
-  void TearDown() override { Shell("chmod -R u+rwx '" + dir_ + "'; rm -rf '" + dir_ + "'"); }
+  void SetUp() override { ASSERT_EQ(chmod(dir_.c_str(), 0777), 0); }  // the unprivileged runs work here too
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   Result Vexlor(std::vector<std::string> args, Launch launch = {}) { return RunIn(dir_, std::move(args), launch); }
   // Runs as a user without privileges; false when this machine cannot (the
@@ -221,7 +216,8 @@ class Cli : public ::testing::Test {
     result = Vexlor(std::move(args), Launch{-1, true});
     return result.status != 126 && result.status != 127;
   }
-  std::string dir_;
+  TempDir tmp_{"cli"};
+  std::string dir_ = tmp_.Path();
 };
 
 TEST_F(Cli, BannerAndUsageTextByteForByte) {

@@ -7,6 +7,8 @@
 // ends with status 0.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,9 +24,10 @@
 #include <vector>
 
 #include "archive/ArchiveRecords.h"
-#include "archive/LittleEndian.h"
+#include "engine/LittleEndian.h"
 #include "archive/PackedName.h"
 #include "support/RunVexlor.h"
+#include "support/TempFiles.h"
 
 namespace {
 
@@ -118,9 +121,8 @@ std::string Packed(uint8_t prefix, const std::string& suffix) {
 class CorruptArchive : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/vexlor-corrupt-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    Root = tmpl;
+    Tmp = std::make_unique<TempDir>("corrupt");
+    Root = Tmp->Path();
     // Two adds, so the archive has two segments; every kind of block the
     // small inputs reach (text, x86-like code, noise, an empty file).
     std::string text;
@@ -139,7 +141,7 @@ class CorruptArchive : public ::testing::Test {
     ASSERT_EQ(Segments.size(), 2u);
     ASSERT_EQ(Segments.back().End, Archive.size());
   }
-  static void TearDownTestSuite() { fs::remove_all(Root); }
+  static void TearDownTestSuite() { Tmp.reset(); }
 
   // A fresh directory for one case, holding the archive as `arc` and an
   // empty `target` to extract into.
@@ -170,12 +172,14 @@ class CorruptArchive : public ::testing::Test {
     return true;
   }
 
+  static std::unique_ptr<TempDir> Tmp;
   static fs::path Root;
   static std::string Archive;
   static std::vector<SegmentLayout> Segments;
   static std::map<std::string, std::string> Originals;
 };
 
+std::unique_ptr<TempDir> CorruptArchive::Tmp;
 fs::path CorruptArchive::Root;
 std::string CorruptArchive::Archive;
 std::vector<SegmentLayout> CorruptArchive::Segments;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TempFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,12 +45,6 @@ struct Outcome {
 
 class ExtractTarget : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vexlor-target-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    Dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(Dir); }
 
   // Runs vexlor in dir (relative to Dir) under the shell; prefix may set
   // the umask.
@@ -78,7 +74,8 @@ class ExtractTarget : public ::testing::Test {
     ASSERT_EQ(add.Status, 0) << add.Out << add.Err;
   }
 
-  fs::path Dir;
+  TempDir Tmp{"target"};
+  fs::path Dir = Tmp.Path();
 };
 
 // Each layout puts links into the target before extracting; nothing outside

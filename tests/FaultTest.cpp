@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/RunVexlor.h"
+#include "support/TempFiles.h"
 
 namespace {
 
@@ -83,16 +84,11 @@ class ReadWatch {
 
 class Fault : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vexlor-fault-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    Dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(Dir); }
   std::string Path(const std::string& name) const { return (Dir / name).string(); }
   VexlorRun Vexlor(const std::vector<std::string>& args) { return RunVexlor(Dir.string(), args); }
 
-  fs::path Dir;
+  TempDir Tmp{"fault"};
+  fs::path Dir = Tmp.Path();
 };
 
 // Runs a shell script in a private mount namespace where `$M` is a fresh

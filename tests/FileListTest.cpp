@@ -17,6 +17,7 @@
 #include "archive/FileList.h"
 #include "archive/Paths.h"
 #include "archive/Wildcard.h"
+#include "support/TempFiles.h"
 
 namespace {
 
@@ -178,9 +179,6 @@ TEST(Paths, SafeOutputNameKeepsExtractionBelowTheTarget) {
 class FileScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vexlor-filelist-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     ASSERT_NE(getcwd(oldCwd_, sizeof oldCwd_), nullptr);
     ASSERT_EQ(chdir(root_.c_str()), 0);
     Write("a.txt", 3);
@@ -193,12 +191,7 @@ class FileScanTest : public ::testing::Test {
     ASSERT_EQ(symlink("..", "loop/up"), 0);        // a cycle through a link
     ASSERT_EQ(symlink("a.txt", "link.txt"), 0);    // a link to a file counts as the file
   }
-  void TearDown() override {
-    chmod((root_ + "/locked").c_str(), 0700);
-    ASSERT_EQ(chdir(oldCwd_), 0);
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
+  void TearDown() override { ASSERT_EQ(chdir(oldCwd_), 0); }
   void Write(const std::string& path, size_t size) {
     size_t slash = path.rfind('/');
     if (slash != std::string::npos) MakePath(path.substr(0, slash).c_str());
@@ -214,7 +207,8 @@ class FileScanTest : public ::testing::Test {
     return paths;
   }
   using List = std::vector<std::string>;
-  std::string root_;
+  TempDir tmp_{"filelist"};
+  std::string root_ = tmp_.Path();
   char oldCwd_[4096];
 };
 

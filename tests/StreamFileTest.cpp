@@ -55,15 +55,6 @@ Bytes HeaderImage(uint64_t quad1, uint64_t quad2, uint32_t long1, uint16_t chunk
 
 class StreamFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::string(VEXLOR_BINARY_DIR) + "/streamfileXXXXXX";
-    ASSERT_NE(mkdtemp(dir_.data()), nullptr);
-    Path = dir_ + "/s.vxs";
-  }
-  void TearDown() override {
-    unlink(Path.c_str());
-    rmdir(dir_.c_str());
-  }
 
   Bytes FileBytes() const {
     Bytes bytes;
@@ -82,10 +73,10 @@ class StreamFileTest : public ::testing::Test {
     close(fd);
   }
 
-  std::string Path;
+  TempDir Dir{"streamfile"};
+  std::string Path = Dir.Path("s.vxs");
 
  private:
-  std::string dir_;
 };
 
 TEST_F(StreamFileTest, CreateWritesTheHeaderAndNameAndOpenReadsThemBack) {

@@ -18,6 +18,7 @@
 #include "engine/FileDirectIO.h"
 #include "engine/Models.h"
 #include "support/MemoryIO.h"
+#include "support/TempFiles.h"
 
 namespace {
 
@@ -275,8 +276,8 @@ TEST(SymbolCodingTest, DecodersReadNoRawBitsForSlotsWithoutExtraBits) {
 // interleave. Decoding restores every token, every cell, the state, the
 // repeat list and the literal context.
 TEST(SymbolCodingTest, MillionTokenRoundTripThroughAFile) {
-  std::string path = std::string(VEXLOR_BINARY_DIR) + "/symbolsXXXXXX";
-  int fd = mkstemp(path.data());
+  TempFile file;
+  const int fd = file.Fd();
   ASSERT_GE(fd, 0);
   FileDirectIO io;
   io.Init();
@@ -384,8 +385,6 @@ TEST(SymbolCodingTest, MillionTokenRoundTripThroughAFile) {
   EXPECT_EQ(memcmp(dec.M->LenSlotProbs, enc.M->LenSlotProbs, sizeof enc.M->LenSlotProbs), 0);
   // Neither reader went past the session's last chunks.
   EXPECT_LE(std::max(io.CodePos, io.BitPos), fileSize);
-  close(fd);
-  unlink(path.c_str());
 }
 
 // The literal model's allocation is the one failure the program does not

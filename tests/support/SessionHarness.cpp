@@ -32,33 +32,6 @@ CompressSettings MakeSettings(FileDirectIO& io, const SessionOptions& options) {
 
 }  // namespace
 
-TempFile::TempFile() {
-  const char* dir = getenv("TMPDIR");
-  path_ = std::string(dir && *dir ? dir : "/tmp") + "/vexlor-session-XXXXXX";
-  fd_ = mkstemp(path_.data());
-  if (fd_ < 0) ADD_FAILURE() << "cannot create " << path_;
-}
-
-TempFile::~TempFile() {
-  if (fd_ >= 0) close(fd_);
-  unlink(path_.c_str());
-}
-
-uint64_t TempFile::Size() const { return uint64_t(lseek(fd_, 0, SEEK_END)); }
-
-Bytes TempFile::ReadAll() const {
-  Bytes data(Size());
-  if (!data.empty() && pread(fd_, data.data(), data.size(), 0) != ssize_t(data.size()))
-    ADD_FAILURE() << "short read of " << path_;
-  return data;
-}
-
-void TempFile::WriteAll(const Bytes& data) {
-  if (ftruncate(fd_, 0) != 0 ||
-      (!data.empty() && pwrite(fd_, data.data(), data.size(), 0) != ssize_t(data.size())))
-    ADD_FAILURE() << "cannot rewrite " << path_;
-}
-
 EngineHolder::EngineHolder() : E(std::make_unique<Engine>()) { E->Init(); }
 
 EngineHolder::~EngineHolder() { E->Release(); }
@@ -135,10 +108,7 @@ std::vector<DecodedFile> DecodeFiles(Engine& engine, TempFile& file, size_t file
       if (d.Data.size() > maxBytes) break;
     }
     const bool ended = d.Result == 0 && d.Data.size() <= maxBytes;
-    if (ended) {
-      uint32_t high = engine.Coder.Get16();
-      d.Check = (high << 16) | engine.Coder.Get16();
-    }
+    if (ended) d.Result = engine.ReadFileEnd(d.Check);
     decoded.push_back(std::move(d));
     if (!ended) break;
   }

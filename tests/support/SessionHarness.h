@@ -11,25 +11,7 @@
 
 #include "blocks/Engine.h"
 #include "engine/FileDirectIO.h"
-
-using Bytes = std::vector<uint8_t>;
-
-// A file in the system's temporary directory, removed with the object.
-class TempFile {
- public:
-  TempFile();
-  ~TempFile();
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  int Fd() const { return fd_; }
-  uint64_t Size() const;
-  Bytes ReadAll() const;
-  void WriteAll(const Bytes& data);
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
+#include "support/TempFiles.h"
 
 struct SessionOptions {
   uint8_t Level = 4;
