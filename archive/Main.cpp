@@ -1,5 +1,5 @@
-// vexlor: the program's entry. Parses the command line, sets the
-// process-wide switches and runs one command with one Archive object.
+// vexlor: the program's entry. Parses the command line, hands the switches
+// to the command's objects and runs one command with one Archive object.
 //
 // Exit status: 0 on success; 1 after the usage text, an invalid command or
 // an unknown switch; 2 when the command reported an error (" no files

@@ -31,7 +31,7 @@ enum BlockType : uint32_t {
 
 inline constexpr uint32_t BlockTypeBits = 5;
 
-inline bool IsMediaType(uint32_t type) {
+constexpr bool IsMediaType(uint32_t type) {
   return type == BlockAudio || type == BlockImageBgr || type == BlockImageGrey || type == BlockImageRgb;
 }
 

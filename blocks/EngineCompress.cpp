@@ -1,10 +1,8 @@
 // Typed blocks, writing side: how every stretch of a file is coded
 // (Engine::Compress, Engine::EncodeRun).
+#include "blocks/BlockCodecs.h"
 #include "blocks/BlockTypes.h"
-#include "blocks/DeltaTransforms.h"
-#include "blocks/DnaDictionary.h"
 #include "blocks/Engine.h"
-#include "blocks/MediaContexts.h"
 #include "engine/Errors.h"
 
 bool MediaGeometry::Fits(uint32_t type) const {
@@ -80,58 +78,17 @@ void Engine::WriteRun(uint8_t* data, const Run& run) {
 void Engine::EncodeRun(uint8_t* data, uint32_t len, uint32_t type) {
   if (len == 0) return;
   if (IsMediaType(type) && !Detect.Media.Fits(type)) type = BlockLz;
-
-  switch (type) {
-    case BlockExe:
-      Coder.PutBits(BlockExe, BlockTypeBits);
-      Filters.ExeEncode(data, len);
-      break;
-    case BlockLz:
-      Coder.PutBits(BlockLz, BlockTypeBits);
-      break;
-    case BlockAudio:
-      Coder.PutBits(type, BlockTypeBits);
-      Model.EncodeAudio(data, len, Detect.Media);
-      return;
-    case BlockImageBgr:
-      Coder.PutBits(type, BlockTypeBits);
-      Model.EncodeImageBgr(data, len, Detect.Media, Detect.Estimators);
-      return;
-    case BlockImageGrey:
-      Coder.PutBits(type, BlockTypeBits);
-      Model.EncodeImageGrey(data, len, Detect.Media, Detect.Estimators);
-      return;
-    case BlockImageRgb:
-      Coder.PutBits(type, BlockTypeBits);
-      Model.EncodeImageRgb(data, len, Detect.Media, Detect.Estimators);
-      return;
-    case BlockText:
-      if (len >= TextMinRun && Filters.TextEncode(data, len)) {
-        Coder.PutBits(BlockText, BlockTypeBits);
-        Coder.PutBlockLength(len);
-      } else {
-        Coder.PutBits(BlockLz, BlockTypeBits);
-      }
-      break;
-    case BlockDna:
-      if (len >= DnaMinRun && DnaEncode(data, len, Filters.Scratch)) {
-        Coder.PutBits(BlockDna, BlockTypeBits);
-        Coder.PutBlockLength(len);
-      } else {
-        Coder.PutBits(BlockLz, BlockTypeBits);
-      }
-      break;
-    case BlockRecord1:
-    case BlockRecord2:
-    case BlockRecord3:
-    case BlockRecord4:
-    case BlockRecord8:
-      Coder.PutBits(type, BlockTypeBits);
-      if (len >= TransposeMinLength) TransposeDelta(data, len, StrideTable[type - BlockRecord1], Filters.Scratch);
-      break;
-    default:
-      return;  // not a type detection gives: nothing is written
+  if (type >= BlockCodecs.size()) return;  // not a type detection gives: nothing is written
+  const BlockCodec& codec = BlockCodecs[type];
+  if (codec.Kind == BlockCodec::Media) {
+    Coder.PutBits(type, BlockTypeBits);
+    codec.EncodeMedia(*this, data, len, type);
+    return;
   }
+  if (codec.Kind != BlockCodec::Lz) return;
+  const bool transformed = codec.Forward == nullptr || codec.Forward(*this, data, len, type);
+  Coder.PutBits(transformed ? type : uint32_t(BlockLz), BlockTypeBits);
+  if (transformed && codec.LengthField) Coder.PutBlockLength(len);
   // The flag of the latest classification, which may be a later piece's
   // than the run's first: the format has always stored that one.
   Lz.EncodeBlock(data, len, Settings.ParseMode, Detect.RawLiterals);

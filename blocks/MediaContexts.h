@@ -16,7 +16,7 @@
 // buffer. Any change to an order or a context therefore reaches both sides
 // at once.
 //
-// Image runs are rows of MediaWidth pixels (3 bytes, or 1 for grey) from
+// Image runs are rows of the media width in pixels (3 bytes, or 1 for grey) from
 // the run's first byte on. The walk goes plane by plane (2, 1, 0 of each
 // 3-byte pixel), each plane column by column, each column top to bottom.
 // The context of a byte is:
