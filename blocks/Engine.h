@@ -21,14 +21,14 @@
 // Engines run side by side, in one thread or in several: the tables they
 // share (bit prices, word and codon tries) are constant data.
 //
-// The typed-block layer (Compress, EncodeRun in EngineCompress.cpp;
-// DecodeBlock in EngineDecode.cpp)
-// decides how every stretch of a file is coded. Compress cuts a read chunk into
-// pieces (16384 bytes, then 8192), classifies each, merges pieces of one class
-// into runs and writes every run as one typed block: a 5-bit BlockType in the
-// BitStream, then either an LzBlock of the run after its reversible transform,
-// or a media-codec block, as the type's row of BlockCodecs (BlockCodecs.h)
-// says. DecodeBlock gives back one run per call.
+// The typed-block layer (Compress and EncodeRun in EngineCompress.cpp,
+// DecodeBlock in EngineDecode.cpp) decides how every stretch of a file is
+// coded. Compress cuts a read chunk into pieces (16384 bytes, then 8192),
+// classifies each, merges pieces of one class into runs and writes every run
+// as one typed block: a 5-bit BlockType in the BitStream, then either an
+// LzBlock of the run after its reversible transform, or a media-codec block,
+// as the type's row of BlockCodecs (BlockCodecs.h) says. DecodeBlock gives
+// back one run per call.
 //
 // Window order: on both sides every byte of a file enters the LZ window once,
 // in file order. LZ runs enter through the LZ block coder; the bytes of a media
