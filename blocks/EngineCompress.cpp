@@ -82,11 +82,11 @@ void Engine::EncodeRun(uint8_t* data, uint32_t len, uint32_t type) {
   const BlockCodec& codec = BlockCodecs[type];
   if (codec.Kind == BlockCodec::Media) {
     Coder.PutBits(type, BlockTypeBits);
-    codec.EncodeMedia(*this, data, len, type);
+    EncodeMedia(*this, codec, data, len);
     return;
   }
   if (codec.Kind != BlockCodec::Lz) return;
-  const bool transformed = codec.Forward == nullptr || codec.Forward(*this, data, len, type);
+  const bool transformed = ForwardTransform(*this, codec, data, len, type);
   Coder.PutBits(transformed ? type : uint32_t(BlockLz), BlockTypeBits);
   if (transformed && codec.LengthField) Coder.PutBlockLength(len);
   // The flag of the latest classification, which may be a later piece's

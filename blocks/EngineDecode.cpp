@@ -21,7 +21,7 @@ int Engine::DecodeBlock(uint8_t* out, uint32_t* len, uint32_t* typeOut) {
       // MaxMediaBlockLength, before anyone can look at the length: out must
       // have room for that whatever the header holds.
       VX_CHECK(BlockLimit >= MaxMediaBlockLength);
-      VX_FORWARD(codec.DecodeMedia(*this, out, len, type));
+      VX_FORWARD(DecodeMedia(*this, codec, out, len));
       // Only BlockEnd may yield an empty block: the extract driver takes a
       // length of 0 for the end of the file.
       VX_CHECK(*len != 0);
@@ -37,6 +37,6 @@ int Engine::DecodeBlock(uint8_t* out, uint32_t* len, uint32_t* typeOut) {
   if (codec.LengthField) *len = Coder.GetBlockLength();
   VX_FORWARD(Lz.DecodeBlock(out, *len, BlockLimit));
   VX_CHECK(*len != 0);
-  if (codec.Inverse != nullptr) VX_FORWARD(codec.Inverse(*this, out, *len, type));
+  VX_FORWARD(InverseTransform(*this, codec, out, *len, type));
   return 0;
 }
