@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,10 +73,12 @@ class Archive {
   // (FilesDone still counts what was done before the failure).
   int Extract(int selection, const char* outputDirectory, uint8_t test);
   // Hands each stored name that matches one of the patterns (all names when
-  // patternCount is 0) to found, in archive order; ArchiveHeader::FileCount,
-  // or a negative code (ErrBadData also when the header's file count is not
-  // the sum of the segments', after every name was handed over).
-  int List(int patternCount, char* const* patterns, const std::function<void(const char*)>& found);
+  // patternCount is 0) to found(context, name), in archive order;
+  // ArchiveHeader::FileCount, or a negative code (ErrBadData also when the
+  // header's file count is not the sum of the segments', after every name
+  // was handed over). A plain function and context keep the library free of
+  // type information for callers' closures.
+  int List(int patternCount, char* const* patterns, void (*found)(void* context, const char* name), void* context);
   // The same, appending the names.
   int List(int patternCount, char* const* patterns, std::vector<std::string>& names);
 

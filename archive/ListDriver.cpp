@@ -10,7 +10,8 @@
 #include "archive/Wildcard.h"
 #include "engine/Errors.h"
 
-int Archive::List(int patternCount, char* const* patterns, const std::function<void(const char*)>& found) {
+int Archive::List(int patternCount, char* const* patterns, void (*found)(void* context, const char* name),
+                  void* context) {
   if (Fd < 0) return ErrArchive;
   int64_t length = FileLength(Fd);
   if (length < 0) return ErrArchive;
@@ -23,12 +24,12 @@ int Archive::List(int patternCount, char* const* patterns, const std::function<v
       char name[NameBufferSize];
       VX_FORWARD(reader.NextName(record, name));
       if (patternCount == 0) {
-        found(name);
+        found(context, name);
         continue;
       }
       for (int p = 0; p < patternCount; p++) {
         if (WildMatch(patterns[p], name)) {
-          found(name);
+          found(context, name);
           break;
         }
       }
@@ -43,5 +44,8 @@ int Archive::List(int patternCount, char* const* patterns, const std::function<v
 }
 
 int Archive::List(int patternCount, char* const* patterns, std::vector<std::string>& names) {
-  return List(patternCount, patterns, [&names](const char* name) { names.emplace_back(name); });
+  return List(
+      patternCount, patterns,
+      [](void* context, const char* name) { static_cast<std::vector<std::string>*>(context)->emplace_back(name); },
+      &names);
 }

@@ -149,10 +149,13 @@ int RunList(Archive& archive, const CommandLine& line) {
   unsigned listed = 0;
   archive.Init();
   int opened = OpenArchive(archive, line.ArchivePath, true);
-  int r = archive.List(line.ArgCount, line.Args, [&listed](const char* name) {
-    puts(PrintableName(name).c_str());
-    listed++;
-  });
+  int r = archive.List(
+      line.ArgCount, line.Args,
+      [](void* count, const char* name) {
+        puts(PrintableName(name).c_str());
+        ++*static_cast<unsigned*>(count);
+      },
+      &listed);
   CloseFd(archive.Fd);
   if (opened == 0 && r < 0) ReportError(" Error: the archive is damaged \n");
   printf("%u files in archive.\n", listed);

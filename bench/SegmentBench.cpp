@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
   archive.Open(many.c_str(), true);
   uint64_t names = 0;
   t0 = Clock::now();
-  int listed = archive.List(0, nullptr, [&names](const char*) { names++; });
+  int listed = archive.List(
+      0, nullptr, [](void* count, const char*) { ++*static_cast<uint64_t*>(count); }, &names);
   report("l (headers and tables)", Seconds(t0), listed);
   CloseFd(archive.Fd);
   archive.Close();
