@@ -12,10 +12,12 @@
 //
 // A file counts as done only when it was written whole (x) and its checksum
 // matched; every other file is reported by name on standard error. Damage in
-// a solid segment ends the command at the damaged file: what follows it in
-// the segment depends on the damaged data. A segment whose chunks do not fill
-// its body exactly is damaged as a whole: its files are named, none is
-// decoded, and the command goes on with the next segment.
+// a segment's coded data ends that segment at the damaged file: what follows
+// it in the segment depends on the damaged data and is counted as not checked.
+// Each segment is a session of its own, so the next one is still read, and
+// one damaged byte does not cost the segments added after it. A segment whose
+// chunks do not fill its body exactly is damaged as a whole: its files are
+// named, none is decoded, and the command goes on with the next segment.
 //
 // Names are rebuilt one at a time, twice per segment: once to check the whole
 // table before anything is written, once as each file is decoded. Memory then
@@ -121,6 +123,7 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
   };
 
   SegmentReader reader(Fd, uint64_t(length));
+  int lastDamage = 0;
   for (uint32_t s = 0; s < Header.SegmentCount; s++) {
     if (int r = reader.ReadHeader(); r < 0) return fail(r);
     if (int r = reader.SkipTable(0); r < 0) return fail(r);
@@ -142,7 +145,12 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
         if (int r = Engine.Open(ModeDecompress, Settings); r < 0) return fail(r);
       }
       reader.RewindTable();
-      for (uint32_t i = 0; i < fileCount; i++) {
+      // Damage in the coded data ends this segment at the damaged file: the
+      // files after it were coded against its bytes. The next segment is a
+      // session of its own and is still read.
+      int damage = 0;
+      uint32_t i = 0;
+      for (; i < fileCount && damage == 0; i++) {
         FileRecord record;
         char name[NameBufferSize];
         if (int r = reader.NextName(record, name); r < 0) return fail(r);
@@ -171,8 +179,8 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
           if (r >= 0 && (len > WorkBufferSize || Engine.BytesConsumed() > reader.Header.BodyLength)) r = ErrBadData;
           if (r < 0) {
             ReportError("%s is damaged: its data cannot be decoded\n", shown);
-            FileErrors++;
-            return fail(r);
+            damage = r;
+            break;
           }
           if (len == 0) break;
           checksum = UpdateCrc(checksum, buffer, len);
@@ -185,19 +193,26 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
           }
         }
         uint32_t stored = 0;
-        if (int r = Engine.ReadFileEnd(stored); r < 0) return fail(r);
-        if (stored != checksum) {
+        if (damage == 0 && Engine.ReadFileEnd(stored) < 0) {
+          ReportError("%s is damaged: its end marker cannot be read\n", shown);
+          damage = ErrBadData;
+        }
+        if (damage == 0 && stored != checksum) {
           ReportError("%s is damaged: its checksum does not match\n", shown);
-          FileErrors++;
-          return fail(ErrArchive);
+          damage = ErrArchive;
         }
         // The record is part of the file's data: a length that differs from
         // it is damage as a wrong checksum is.
-        if (decoded != entry.Size) {
+        if (damage == 0 && decoded != entry.Size) {
           ReportError("%s is damaged: %" PRIu64 " bytes decoded, its record says %" PRIu64 "\n", shown, decoded,
                       entry.Size);
+          damage = ErrArchive;
+        }
+        if (damage < 0) {
+          // What was written of it stays, named above as damaged.
           FileErrors++;
-          return fail(ErrArchive);
+          CloseFd(output);
+          break;
         }
         if (output >= 0 && close(output) != 0) {
           ReportError("Cannot write %s: %s\n", shown, strerror(errno));
@@ -210,10 +225,19 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
           if (Verbose) printf("%s  -- OK!\n", shown);
         }
       }
+      if (damage < 0) {
+        lastDamage = damage;
+        // One line for the rest: a crafted table of a million names must not
+        // turn one damaged byte into a million lines; `l` lists them.
+        if (uint32_t rest = fileCount - i - 1; rest > 0) {
+          ReportError(" %u later file(s) of its segment are not checked: they depend on its data\n", rest);
+          FileErrors += rest;
+        }
+      }
       Engine.FreeIfOpen();
     }
     reader.NextSegment();
   }
   free(buffer);
-  return int(FilesDone);
+  return lastDamage < 0 ? lastDamage : int(FilesDone);
 }

@@ -135,7 +135,8 @@ int RunExtract(Archive& archive, const CommandLine& line, bool test) {
       printf(" Time: %.1fs Extracted %u file(s).\n", Seconds(t0, t1), done);
   }
   uint32_t failed = archive.FileErrors;
-  // Damage ends the command: the files not reached are not done either.
+  // A failure that ended the walk early leaves files not reached: they are
+  // not done either.
   if (r < 0 && archive.Header.FileCount > done) failed = std::max(failed, archive.Header.FileCount - done);
   if (failed > 0) ReportError(" %u file(s) %s.\n", failed, test ? "failed the test" : "not extracted");
   if (r == ErrNoMemory) ReportError("No memory \n");

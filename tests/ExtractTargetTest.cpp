@@ -210,23 +210,31 @@ TEST_F(ExtractTarget, NamesWithAnyByteRoundTripAndPrintEscaped) {
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir / "out"), {}), 6) << "'\\' and ':' made no directories";
 }
 
-TEST_F(ExtractTarget, DamageNamesTheFile) {
+// Damage in coded data names the damaged file and the files of its segment
+// that depend on it; a later segment (another add) is still extracted.
+TEST_F(ExtractTarget, DamageNamesTheFileAndSparesOtherSegments) {
   std::string noise(100000, ' ');
   uint32_t state = 1;
   for (char& c : noise) c = char((state = state * 1103515245u + 12345u) >> 24);
-  MakeArchive({{"only.bin", noise}});
+  MakeArchive({{"first.bin", noise}, {"later.txt", "coded after first.bin"}});
+  size_t firstSegmentEnd = ReadFile(Dir / "arc").size();
+  MakeArchive({{"second.txt", "a segment of its own"}});
   std::string archive = ReadFile(Dir / "arc");
-  archive[archive.size() / 2] ^= 0x20;
+  archive[firstSegmentEnd / 2] ^= 0x20;
   WriteFile(Dir / "arc", archive);
   for (const char* command : {"t", "x"}) {
     SCOPED_TRACE(command);
     Outcome r = Vexlor({command, "arc", "out"});
     EXPECT_EQ(r.Status, 2);
-    EXPECT_TRUE(Contains(r.Err, "only.bin is damaged")) << r.Err;
+    EXPECT_TRUE(Contains(r.Err, "first.bin is damaged")) << r.Err;
+    EXPECT_TRUE(Contains(r.Err, " 1 later file(s) of its segment are not checked")) << r.Err;
+    EXPECT_TRUE(Contains(r.Err, " 2 file(s) ")) << r.Err;
     EXPECT_TRUE(Contains(r.Err, " Error \n")) << r.Err;
     EXPECT_FALSE(Contains(r.Out, "damaged")) << r.Out;
-    EXPECT_FALSE(Contains(r.Out, "1 file(s).")) << r.Out;
+    EXPECT_TRUE(Contains(r.Out, std::string(*command == 't' ? "Tested" : "Extracted") + " 1 file(s).")) << r.Out;
   }
+  EXPECT_EQ(ReadFile(Dir / "out/second.txt"), "a segment of its own");
+  EXPECT_FALSE(fs::exists(Dir / "out/later.txt"));
 }
 
 // Errors and notices go to standard error, the banner and listings to
