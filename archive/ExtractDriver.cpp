@@ -150,7 +150,7 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
       // session of its own and is still read.
       int damage = 0;
       uint32_t i = 0;
-      for (; i < fileCount && damage == 0; i++) {
+      for (; i < fileCount; i++) {
         FileRecord record;
         char name[NameBufferSize];
         if (int r = reader.NextName(record, name); r < 0) return fail(r);

@@ -7,12 +7,7 @@
 
 #include "archive/Wildcard.h"
 
-namespace {
-
-// A pattern that names one entry rather than a choice of them.
 bool HasWildcard(const std::string& pattern) { return pattern.find_first_of("*?") != std::string::npos; }
-
-}  // namespace
 
 bool FileEntry::operator<(const FileEntry& other) const {
   auto key = [](const std::string& path) {

@@ -77,6 +77,8 @@ struct FileScan {
 };
 
 std::vector<std::string> ArgsToList(int n, char* const* args);
+// False for a pattern that names one entry rather than a choice of them.
+bool HasWildcard(const std::string& pattern);
 FileSpec SplitFileArg(const std::string& arg);
 FileScan ExpandFileArgs(std::vector<std::string>::const_iterator first,
                         std::vector<std::string>::const_iterator last, FileScan scan);

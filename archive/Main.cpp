@@ -48,8 +48,7 @@ int OpenArchive(Archive& archive, const char* path, bool readOnly) {
 uint32_t ReportScan(const FileScan& scan, const char* archivePath) {
   for (const std::string& arg : scan.Unmatched)
     ReportError("%s: %s\n", PrintableName(arg).c_str(),
-                SplitFileArg(arg).Pattern.find_first_of("*?") == std::string::npos ? "no such file"
-                                                                                  : "no file matches it");
+                HasWildcard(SplitFileArg(arg).Pattern) ? "no file matches it" : "no such file");
   for (const std::string& path : scan.Directories)
     ReportError("%s is a directory, not stored; -r stores what it holds\n", PrintableName(path).c_str());
   for (const std::string& path : scan.Special)

@@ -52,8 +52,8 @@ int Engine::Open(uint32_t mode, const CompressSettings& settings) {
     return ErrNoMemory;
   }
   Coder.Start(mode, CodeBuf, BitBuf, Settings.ChunkSize);
-  // Replaces the literal model; it must exist before the LZ object resets
-  // every probability.
+  // The literal model (kept from the previous session when there was one);
+  // it must exist before the LZ object resets every probability.
   int result = Model.Alloc();
   // The transforms' largest request: a read chunk (a DNA run takes two
   // bytes more) or a decoded block. Taken now so that no transform has to

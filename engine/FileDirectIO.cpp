@@ -29,27 +29,12 @@ int64_t WriteChunk(int fd, uint8_t streamFlag, const uint8_t* data, uint32_t len
 
 namespace {
 
-// Reads the chunk header at `at`: its flag byte, the payload length and the
-// payload's offset. False when the header is cut short by the end of file.
-bool ReadChunkHeader(int fd, uint64_t at, uint32_t defaultLength, uint8_t* flag,
-                     uint32_t* length, uint64_t* payload) {
-  if (lseek(fd, off_t(at), SEEK_SET) < 0) return false;
-  if (read(fd, flag, 1) != 1) return false;
-  *length = defaultLength;
-  *payload = at + 1;
-  if (!(*flag & ChunkDefaultLength)) {
-    uint8_t field[4];
-    // A header cut inside its length field ends the stream like a missing one.
-    if (read(fd, field, 4) != 4) return false;
-    *length = Load32(field);
-    *payload += 4;
-  }
-  return true;
-}
-
-// ReadChunkHeader in one pread, leaving the descriptor where it was: the
-// shared walk and WalkChunks visit headers at known offsets, and a seek and
-// two reads per header were most of the cost of a tiny segment's session.
+// Reads the chunk header at `at` in one pread, leaving the descriptor where
+// it was: its flag byte, the payload length and the payload's offset. False
+// when the header is cut short by the end of file (a header cut inside its
+// length field ends the stream like a missing one). The shared walk and
+// WalkChunks visit headers at known offsets, and a seek and two reads per
+// header were most of the cost of a tiny segment's session.
 bool PeekChunkHeader(int fd, uint64_t at, uint32_t defaultLength, uint8_t* flag, uint32_t* length,
                      uint64_t* payload) {
   uint8_t header[5];
@@ -65,33 +50,40 @@ bool PeekChunkHeader(int fd, uint64_t at, uint32_t defaultLength, uint8_t* flag,
   *payload = at + 1;
   if (!(header[0] & ChunkDefaultLength)) {
     if (got < 5) return false;
-    *length = uint32_t(header[1]) | uint32_t(header[2]) << 8 | uint32_t(header[3]) << 16 |
-              uint32_t(header[4]) << 24;
+    *length = Load32(header + 1);
     *payload += 4;
   }
   return true;
 }
 
+// PeekChunkHeader for a chunk that must lie whole in [at, end): header and
+// payload. A length field from the file is only used once it passed this.
+bool PeekChunkWithin(int fd, uint64_t at, uint64_t end, uint32_t defaultLength, uint8_t* flag,
+                     uint32_t* length, uint64_t* payload) {
+  return at < end && PeekChunkHeader(fd, at, defaultLength, flag, length, payload) && *payload <= end &&
+         *length <= end - *payload;
+}
+
 }  // namespace
 
-bool FindChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength, uint32_t* len) {
+bool FindChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength, uint32_t* len, uint64_t end) {
   for (;;) {
     uint8_t flag;
     uint32_t length;
     uint64_t payload;
-    if (!ReadChunkHeader(fd, *pos, defaultLength, &flag, &length, &payload)) return false;
+    if (!PeekChunkWithin(fd, *pos, end, defaultLength, &flag, &length, &payload)) return false;
     *pos = payload + length;
     if ((flag & ChunkCodeStream) == streamFlag) {
       *len = length;
-      return true;
+      return lseek(fd, off_t(payload), SEEK_SET) >= 0;
     }
   }
 }
 
 bool ReadChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength,
-               uint32_t capacity, uint8_t* buf, uint32_t* len) {
+               uint32_t capacity, uint8_t* buf, uint32_t* len, uint64_t end) {
   uint32_t length;
-  if (!FindChunk(fd, pos, streamFlag, defaultLength, &length)) return false;
+  if (!FindChunk(fd, pos, streamFlag, defaultLength, &length, end)) return false;
   if (length > capacity) {
     *len = 0;
     return true;
@@ -109,8 +101,7 @@ bool WalkChunks(int fd, uint64_t begin, uint64_t end, uint32_t defaultLength, Ch
     uint8_t flag;
     uint32_t length;
     uint64_t payload;
-    if (at > end || !PeekChunkHeader(fd, at, defaultLength, &flag, &length, &payload)) return false;
-    if (payload > end || length > end - payload) return false;
+    if (!PeekChunkWithin(fd, at, end, defaultLength, &flag, &length, &payload)) return false;
     (flag & ChunkCodeStream ? summary->CodeChunks : summary->BitChunks)++;
     summary->BeforeLastFlag = summary->LastFlag;
     summary->LastFlag = flag;
@@ -169,8 +160,7 @@ void FileDirectIO::ReadStreamChunk(uint64_t* pos, uint8_t streamFlag, uint8_t* b
       uint8_t flag;
       uint32_t length;
       uint64_t payload;
-      if (Walked >= Limit || !PeekChunkHeader(Fd, Walked, ChunkLength, &flag, &length, &payload) ||
-          payload > Limit || length > Limit - payload) {
+      if (!PeekChunkWithin(Fd, Walked, Limit, ChunkLength, &flag, &length, &payload)) {
         // Where the separate walk of this stream would have stopped too.
         *pos = Walked;
         *len = 0;
@@ -203,7 +193,7 @@ void FileDirectIO::ReadStreamChunk(uint64_t* pos, uint8_t streamFlag, uint8_t* b
       return;
     }
   }
-  if (*pos >= Limit || !ReadChunk(Fd, pos, streamFlag, ChunkLength, ChunkLength, buf, len) || *pos > Limit) {
+  if (!ReadChunk(Fd, pos, streamFlag, ChunkLength, ChunkLength, buf, len, Limit)) {
     *len = 0;
     return;
   }

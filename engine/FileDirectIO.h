@@ -56,7 +56,9 @@ int64_t WriteChunk(int fd, uint8_t streamFlag, const uint8_t* data, uint32_t len
 // (end of file); *pos then stays past the chunks skipped so far. On success
 // the descriptor stands at the found chunk's payload and *len holds the
 // announced payload length.
-bool FindChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength, uint32_t* len);
+// Chunks must lie whole before end: one that does not ends the stream there.
+bool FindChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength, uint32_t* len,
+               uint64_t end = UINT64_MAX);
 
 // FindChunk, then the payload read into buf. A chunk longer than capacity is
 // reported with length 0 and not read. Returns false (buf and *len untouched)
@@ -64,7 +66,7 @@ bool FindChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength
 // is not detected: the announced length is reported and the rest of buf keeps
 // its earlier contents.
 bool ReadChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength,
-               uint32_t capacity, uint8_t* buf, uint32_t* len);
+               uint32_t capacity, uint8_t* buf, uint32_t* len, uint64_t end = UINT64_MAX);
 
 // The shape of the chunks in [begin, end), as WalkChunks found it.
 struct ChunkSummary {

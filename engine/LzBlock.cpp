@@ -14,6 +14,8 @@
 #include "engine/Models.h"
 #include "engine/RangeCoder.h"
 
+static_assert(MaxLzBlockLength == (1u << BlockLengthBits) - 1, "a block length must fit its header field");
+
 namespace {
 
 // Arguments of the optimal parser per parse mode 1..4.
@@ -159,7 +161,7 @@ int LzEngine::DecodeBlock(uint8_t* out, uint32_t& n, uint32_t limit) {
         d = rep0;
         if (d > pos + windowSize) [[unlikely]] { result = ErrBadData; break; }
         // d == pos takes the first spare byte, which is always 0.
-        uint32_t src = d < pos ? pos - d : pos + windowSize - d;
+        uint32_t src = RepSource(pos, d, windowSize);
         w[pos] = w[src];
         len = 1;
       } else {
@@ -176,7 +178,7 @@ int LzEngine::DecodeBlock(uint8_t* out, uint32_t& n, uint32_t limit) {
         }
         rep0 = d;
         if (d > pos + windowSize) [[unlikely]] { result = ErrBadData; break; }
-        uint32_t src = d < pos ? pos - d : pos + windowSize - d;
+        uint32_t src = RepSource(pos, d, windowSize);
         if (src + len > windowSize || pos + len > windowSize) [[unlikely]] {
           result = ErrBadData;
           break;

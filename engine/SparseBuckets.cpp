@@ -61,8 +61,13 @@ bool SparseBuckets::Reserve(uint32_t more) {
     const uint32_t capacity = Mask + 1;
     if (capacity >= Limit) return false;
     Slot* old = Slots;
-    // Without room to grow the store is full: the owner tries the dense table.
-    if (!Allocate(capacity * 2)) return false;
+    // Without room to grow the store is full: the owner tries the dense
+    // table. It stays full, so a session that goes on without memory does
+    // not ask for the same block again at every insert.
+    if (!Allocate(capacity * 2)) {
+      Limit = capacity;
+      return false;
+    }
     for (uint32_t s = 0; s < capacity; ++s)
       if (old[s].Key != EmptyKey) Add(old[s].Key, old[s].Value);
     std::free(old);
