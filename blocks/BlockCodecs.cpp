@@ -48,12 +48,12 @@ bool ForwardTransform(Engine& e, const BlockCodec& codec, uint8_t* data, uint32_
       e.Filters.ExeEncode(data, len);
       return true;
     case BlockCodec::Text:
-      return len >= TextMinRun && e.Filters.TextEncode(data, len);
+      return e.Filters.TryTextEncode(data, len) != 0;
     case BlockCodec::Dna:
-      return len >= DnaMinRun && DnaEncode(data, len, e.Filters.Scratch);
+      return TryDnaEncode(data, len, e.Filters.Scratch) != 0;
     case BlockCodec::Record:
-      // A run too short to transform keeps its type.
-      if (len >= TransposeMinLength) TransposeDelta(data, len, StrideTable[type - BlockRecord1], e.Filters.Scratch);
+      // A run too short to transform keeps its type (TransposeDelta leaves it).
+      TransposeDelta(data, len, StrideTable[type - BlockRecord1], e.Filters.Scratch);
       return true;
     default:
       return true;
@@ -70,7 +70,7 @@ int InverseTransform(Engine& e, const BlockCodec& codec, uint8_t* data, uint32_t
     case BlockCodec::Dna:
       return DnaDecode(data, len, e.Filters.Scratch);
     case BlockCodec::Record:
-      if (len >= TransposeMinLength) TransposeUndelta(data, len, StrideTable[type - BlockRecord1], e.Filters.Scratch);
+      TransposeUndelta(data, len, StrideTable[type - BlockRecord1], e.Filters.Scratch);
       return 0;
     default:
       return 0;

@@ -104,7 +104,6 @@ class Engine {
   // Stream bytes a decompression session has taken in whole chunks so far.
   uint64_t BytesConsumed() const { return IsOpen ? Coder.Flushed : 0; }
   void PutBitsLong(uint32_t value, uint32_t n);
-  uint32_t GetBitsLong(uint32_t n);
 
   // Typed blocks (EngineCompress.cpp, EngineDecode.cpp).
   // Codes one read chunk (at most 0x7FFFFF bytes) in place: the transforms

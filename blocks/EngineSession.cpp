@@ -19,11 +19,7 @@ void Engine::Init() {
   FileType = 0;
 }
 
-Engine::~Engine() {
-  // What a session keeps for the next one (a Release frees it too).
-  FreeSpareBuffers();
-  if (!IsOpen) Lz.Free();
-}
+Engine::~Engine() { Release(); }
 
 int Engine::Open(uint32_t mode, const CompressSettings& settings) {
   if (IsOpen) return ErrEngineOpen;
@@ -118,14 +114,12 @@ uint32_t Engine::BeginFile(const uint8_t* data, uint32_t len) {
 void Engine::EndFile(uint32_t checksum) {
   if (!IsOpen) return;
   Coder.PutBits(BlockEnd, BlockTypeBits);
-  Coder.PutBits(checksum >> 16, 16);
-  Coder.PutBits(checksum & 0xFFFF, 16);
+  Coder.PutBitsLong(checksum, 32);
 }
 
 int Engine::ReadFileEnd(uint32_t& checksum) {
   if (!IsOpen) return ErrEngineNotOpen;
-  checksum = Coder.Get16() << 16;
-  checksum |= Coder.Get16();
+  checksum = Coder.GetBitsLong(32);
   return 0;
 }
 
@@ -139,5 +133,3 @@ uint64_t Engine::PackedSize() const {
 }
 
 void Engine::PutBitsLong(uint32_t value, uint32_t n) { Coder.PutBitsLong(value, n); }
-
-uint32_t Engine::GetBitsLong(uint32_t n) { return Coder.GetBitsLong(n); }
