@@ -62,7 +62,7 @@ int Archive::AppendOffset(uint64_t& offset) {
   SegmentReader reader(Fd, uint64_t(length));
   for (uint32_t s = 0; s < Header.SegmentCount; s++) {
     VX_FORWARD(reader.ReadHeader());
-    VX_FORWARD(reader.SkipTable(0));
+    VX_FORWARD(reader.SkipTable());
     VX_FORWARD(reader.CheckStreams(Header.ChunkSize));
     reader.NextSegment();
   }
@@ -72,7 +72,7 @@ int Archive::AppendOffset(uint64_t& offset) {
   // file. A whole segment with files there is one the header fails to count.
   SegmentReader behind(Fd, uint64_t(length));
   behind.Offset = offset;
-  bool counted = behind.ReadHeader() == 0 && behind.Header.FileCount > 0 && behind.SkipTable(0) == 0 &&
+  bool counted = behind.ReadHeader() == 0 && behind.Header.FileCount > 0 && behind.SkipTable() == 0 &&
                  behind.CheckStreams(Header.ChunkSize) == 0;
   VX_CHECK(!counted);
   return 0;

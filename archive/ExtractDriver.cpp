@@ -48,33 +48,33 @@ namespace {
 // The file being decoded; built when it comes up, so one path is held at a
 // time.
 struct ExtractEntry {
-  std::string Path;  // below the target (x; with the target at most MaxOutputPath), or the stored name
-  bool Write;        // false: decode and check only
-  uint64_t Size;     // the record's size, which the decoded length must equal
+  std::string Path;   // below the target (x; with the target at most MaxOutputPath), or the stored name
+  std::string Shown;  // how messages name it: the path with the target, control bytes escaped
+  bool Write;         // false: decode and check only
+  uint64_t Size;      // the record's size, which the decoded length must equal
 };
 
-// The entry of one stored name; prints why a name is not written as stored.
-ExtractEntry MakeEntry(const char* name, uint64_t size, const char* outputDirectory, bool test,
-                       uint32_t& fileErrors) {
-  ExtractEntry entry{name, false, size};
+// The entry of one stored name; prints why a name is not written as stored
+// (for x, an entry that is not written was reported here).
+ExtractEntry MakeEntry(const char* name, uint64_t size, const char* outputDirectory, bool test) {
+  ExtractEntry entry{name, PrintableName(name), false, size};
   if (test) return entry;
   std::string safe;
   NameSafety safety = SafeOutputName(name, safe);
   if (safety == NameSafety::Refused) {
-    ReportError("Unsafe name, not extracted: %s\n", PrintableName(name).c_str());
-    fileErrors++;
+    ReportError("Unsafe name, not extracted: %s\n", entry.Shown.c_str());
     return entry;
   }
   if (safety == NameSafety::Stripped)
-    ReportError("Stored name %s is extracted as %s\n", PrintableName(name).c_str(), PrintableName(safe).c_str());
+    ReportError("Stored name %s is extracted as %s\n", entry.Shown.c_str(), PrintableName(safe).c_str());
   std::string path = outputDirectory != nullptr ? std::string(outputDirectory) + "/" + safe : safe;
   if (path.size() > MaxOutputPath) {
     ReportError("Output path longer than %u characters, not extracted: %s\n", MaxOutputPath,
                 PrintableName(path).c_str());
-    fileErrors++;
     return entry;
   }
   entry.Path = safe;
+  entry.Shown = PrintableName(path);
   entry.Write = true;
   return entry;
 }
@@ -126,7 +126,7 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
   int lastDamage = 0;
   for (uint32_t s = 0; s < Header.SegmentCount; s++) {
     if (int r = reader.ReadHeader(); r < 0) return fail(r);
-    if (int r = reader.SkipTable(0); r < 0) return fail(r);
+    if (int r = reader.SkipTable(); r < 0) return fail(r);
     if (reader.CheckStreams(Header.ChunkSize) < 0) {
       if (int r = ReportDamagedSegment(reader, s, FileErrors); r < 0) return fail(r);
       reader.NextSegment();
@@ -154,21 +154,19 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
         FileRecord record;
         char name[NameBufferSize];
         if (int r = reader.NextName(record, name); r < 0) return fail(r);
-        const ExtractEntry entry = MakeEntry(name, record.Size, outputDirectory, test != 0, FileErrors);
-        std::string printable = PrintableName(
-            outputDirectory != nullptr && test == 0 && entry.Write ? std::string(outputDirectory) + "/" + entry.Path
-                                                                  : entry.Path);
-        const char* shown = printable.c_str();
+        const ExtractEntry entry = MakeEntry(name, record.Size, outputDirectory, test != 0);
+        const char* shown = entry.Shown.c_str();
+        // Each file counts once among the failures, however many of its
+        // steps went wrong; a name x refuses was reported by MakeEntry.
+        bool failed = test == 0 && !entry.Write;
         uint32_t checksum = 0;
         uint64_t decoded = 0;
-        bool written = test == 0 && entry.Write;
-        if (written) {
+        if (test == 0 && entry.Write) {
           std::string why;
           output = tree.CreateFile(entry.Path, archiveInfo.st_dev, archiveInfo.st_ino, why);
           if (output < 0) {
             ReportError("Cannot create %s: %s, not extracted\n", shown, why.c_str());
-            FileErrors++;
-            written = false;
+            failed = true;
           }
         }
         for (;;) {
@@ -187,8 +185,7 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
           decoded += len;
           if (output >= 0 && !WriteAll(output, buffer, len)) {
             ReportError("Cannot write %s: %s\n", shown, strerror(errno));
-            FileErrors++;
-            written = false;
+            failed = true;
             CloseFd(output);
           }
         }
@@ -216,11 +213,12 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
         }
         if (output >= 0 && close(output) != 0) {
           ReportError("Cannot write %s: %s\n", shown, strerror(errno));
-          FileErrors++;
-          written = false;
+          failed = true;
         }
         output = -1;
-        if (test != 0 || written) {
+        if (failed) {
+          FileErrors++;
+        } else {
           FilesDone++;
           if (Verbose) printf("%s  -- OK!\n", shown);
         }

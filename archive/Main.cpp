@@ -37,7 +37,8 @@ double Seconds(int64_t t0, int64_t t1) { return double(t1 - t0) * 0.001; }
 // file is there but is no archive, or is being written by another add.
 int OpenArchive(Archive& archive, const char* path, bool readOnly) {
   int r = archive.Open(path, readOnly);
-  if (r == ErrNotArchive) ReportError("%s is not a Vexlor archive; it is left untouched\n", PrintableName(path).c_str());
+  if (r == ErrNotArchive)
+    ReportError("%s is not a Vexlor archive; it is left untouched\n", PrintableName(path).c_str());
   if (r == ErrLocked) ReportError("%s is being written by another process; try again when it is done\n",
                                   PrintableName(path).c_str());
   return r;

@@ -63,8 +63,9 @@ int SegmentReader::NextName(FileRecord& record, char* name) {
   return 0;
 }
 
-int SegmentReader::SkipTable(uint32_t namesRead) {
-  for (uint32_t i = namesRead; i < Header.FileCount; i++) {
+int SegmentReader::SkipTable() {
+  RewindTable();
+  for (uint32_t i = 0; i < Header.FileCount; i++) {
     FileRecord record;
     char name[NameBufferSize];
     VX_FORWARD(NextName(record, name));

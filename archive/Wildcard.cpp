@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-
 int WildCompare(const char* pattern, const char* text) {
   // Up to the first '*' the comparison is a plain walk.
   for (; *pattern != '*'; pattern++, text++) {

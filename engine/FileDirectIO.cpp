@@ -102,7 +102,6 @@ bool WalkChunks(int fd, uint64_t begin, uint64_t end, uint32_t defaultLength, Ch
     uint32_t length;
     uint64_t payload;
     if (!PeekChunkWithin(fd, at, end, defaultLength, &flag, &length, &payload)) return false;
-    (flag & ChunkCodeStream ? summary->CodeChunks : summary->BitChunks)++;
     summary->BeforeLastFlag = summary->LastFlag;
     summary->LastFlag = flag;
     summary->LastLength = length;

@@ -70,8 +70,6 @@ bool ReadChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength
 
 // The shape of the chunks in [begin, end), as WalkChunks found it.
 struct ChunkSummary {
-  uint64_t CodeChunks = 0;
-  uint64_t BitChunks = 0;
   // The last two chunks: flag byte (-1 when there is none) and payload length.
   int LastFlag = -1;
   int BeforeLastFlag = -1;

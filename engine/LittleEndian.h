@@ -11,7 +11,6 @@
 #include <cstring>
 
 inline uint8_t Load8(const void* p) { return *static_cast<const uint8_t*>(p); }
-inline void Store8(void* p, uint8_t v) { *static_cast<uint8_t*>(p) = v; }
 
 inline uint16_t ByteSwap(uint16_t v) { return __builtin_bswap16(v); }
 inline uint32_t ByteSwap(uint32_t v) { return __builtin_bswap32(v); }

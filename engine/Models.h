@@ -7,8 +7,9 @@
 //   repeat        1, 0, 0, repeat index (2-bit tree, RepIndexProbs[s]), length slot
 // then State = NextStateTable[kind][s]. A byte is an 8-bit tree over
 // LiteralProbs[LiteralContext + 0..255], or 8 raw bits while RawLiterals is
-// set (both fields of Models). Distance slots use one 8-bit tree for every state; length slots a 6-bit
-// tree in LenSlotProbs row 0 (repeats) or row 1 + distance class (matches).
+// set (both fields of Models). Distance slots use one 8-bit tree for every
+// state; length slots a 6-bit tree in LenSlotProbs row 0 (repeats) or
+// row 1 + distance class (matches).
 // The BitStream gets, in order: distance extra bits, length extra bits, raw
 // literal bytes; nothing else of a token.
 //

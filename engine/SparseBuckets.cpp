@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 bool SparseBuckets::Open(uint32_t maxSlots, uint64_t tableEntries, uint32_t depth) {
   const uint64_t limit = std::min<uint64_t>(maxSlots, tableEntries / 4);
   if (limit < MinSlots) return false;

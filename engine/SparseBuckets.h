@@ -49,8 +49,9 @@
 
 // Default of CompressSettings::SparseBucketSlots, the most slots a session's
 // sparse store may use (rounded down to a power of two, 8 bytes each; 0
-// makes sessions start on the dense table). 16 MiB of slots hold 1.5M entries: 1 MiB of any input (at most one entry
-// per byte) fits, so `a` on a small file never touches the dense table.
+// makes sessions start on the dense table). 16 MiB of slots hold 1.5M
+// entries: 1 MiB of any input (at most one entry per byte) fits, so `a` on a
+// small file never touches the dense table.
 constexpr uint32_t DefaultSparseBucketSlots = 1u << 21;
 // A session whose window is larger starts on the dense table. The add
 // driver sizes the window to the input, and a session enters about one entry

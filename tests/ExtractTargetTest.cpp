@@ -237,6 +237,24 @@ TEST_F(ExtractTarget, DamageNamesTheFileAndSparesOtherSegments) {
   EXPECT_FALSE(fs::exists(Dir / "out/later.txt"));
 }
 
+// A file that both cannot be created and is damaged is one failure, not two:
+// the count line tells the user how many files are missing.
+TEST_F(ExtractTarget, AFileCountsOnceAmongFailures) {
+  std::string noise(100000, ' ');
+  uint32_t state = 7;
+  for (char& c : noise) c = char((state = state * 1103515245u + 12345u) >> 24);
+  MakeArchive({{"first.bin", noise}, {"later.txt", "coded after first.bin"}});
+  std::string archive = ReadFile(Dir / "arc");
+  archive[archive.size() / 2] ^= 0x20;
+  WriteFile(Dir / "arc", archive);
+  fs::create_directories(Dir / "out/first.bin");
+  Outcome r = Vexlor({"x", "arc", "out"});
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_TRUE(Contains(r.Err, "Cannot create out/first.bin")) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "first.bin is damaged")) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, " 2 file(s) not extracted.")) << r.Err;
+}
+
 // Errors and notices go to standard error, the banner and listings to
 // standard output, for every command.
 TEST_F(ExtractTarget, ErrorsGoToStandardError) {
