@@ -23,6 +23,8 @@
 // file's decoded length against its record. When no file changed, the
 // second write puts down the same bytes as the first.
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,11 +33,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string>
 
 #include "archive/Archive.h"
 #include "archive/CheckedChunkWriter.h"
 #include "archive/Console.h"
 #include "archive/Crc.h"
+#include "archive/Interrupt.h"
 #include "archive/FileList.h"
 #include "archive/PackedName.h"
 #include "archive/Paths.h"
@@ -78,7 +84,7 @@ int Archive::AppendOffset(uint64_t& offset) {
   return 0;
 }
 
-int Archive::Add(const std::vector<FileEntry>& list) {
+int Archive::AppendSegment(const std::vector<FileEntry>& list) {
   FileErrors = 0;
   if (Fd < 0) return ErrArchive;
   uint64_t segmentStart = 0;
@@ -98,8 +104,9 @@ int Archive::Add(const std::vector<FileEntry>& list) {
   }
   if (files.empty()) return 0;
 
-  auto* buffer = static_cast<uint8_t*>(malloc(WorkBufferSize));
-  if (buffer == nullptr) return ErrNoMemory;
+  std::unique_ptr<uint8_t, decltype(&free)> owned(static_cast<uint8_t*>(malloc(WorkBufferSize)), free);
+  if (owned == nullptr) return ErrNoMemory;
+  uint8_t* buffer = owned.get();
 
   // Placeholder header and file table, built whole in memory.
   SegmentHeader segment;
@@ -138,28 +145,35 @@ int Archive::Add(const std::vector<FileEntry>& list) {
   Io.Seek(tableEnd);
   CompressSettings session = Settings;
   session.Io = &writer;
-  if (int r = Engine.Open(ModeCompress, session); r < 0) {
-    free(buffer);
-    return r;
-  }
+  VX_FORWARD(Engine.Open(ModeCompress, session));
 
-  bool headerWritten = false;
-  auto fail = [&](int code) {
-    int saved = writer.Failed ? writer.Error : errno;
-    bool writeFailed = code != ErrNoMemory;
-    Engine.FreeIfOpen();
-    free(buffer);
-    // Back to the state before the command: no byte of the new segment, the
-    // old header. The segment start never lies before the old file's end of
-    // counted data, so nothing of the archive is lost.
-    bool cut = ftruncate(Fd, off_t(segmentStart)) == 0;
-    (void)cut;  // a file that cannot be cut keeps the old header's count: readers ignore the rest
-    if (headerWritten) {
-      uint8_t image[ArchiveHeaderSize];
-      Header.Store(image);
-      WriteAt(Fd, 0, image, ArchiveHeaderSize);
+  // Until the new header is down, any way out (a failure, a signal, an
+  // exception from a container that could not grow) puts the file back as it
+  // was: no byte of the new segment, the old header. The segment start never
+  // lies before the old file's end of counted data, so nothing of the
+  // archive is lost.
+  struct Rollback {
+    Archive& A;
+    uint64_t SegmentStart;
+    bool HeaderWritten = false;
+    bool Committed = false;
+    ~Rollback() {
+      A.Engine.FreeIfOpen();
+      if (Committed) return;
+      // A file that cannot be cut keeps the old header's count: readers
+      // ignore the rest.
+      bool cut = ftruncate(A.Fd, off_t(SegmentStart)) == 0;
+      (void)cut;
+      if (HeaderWritten) {
+        uint8_t image[ArchiveHeaderSize];
+        A.Header.Store(image);
+        WriteAt(A.Fd, 0, image, ArchiveHeaderSize);
+      }
     }
-    if (writeFailed) ReportError("Cannot write the archive: %s\n", strerror(saved));
+  } rollback{*this, segmentStart};
+  auto fail = [&](int code) {
+    if (code != ErrNoMemory && code != ErrInterrupted)
+      ReportError("Cannot write the archive: %s\n", strerror(writer.Failed ? writer.Error : errno));
     return code;
   };
 
@@ -203,6 +217,10 @@ int Archive::Add(const std::vector<FileEntry>& list) {
       if (coded < 0 || writer.Failed) {
         close(input);
         return fail(coded < 0 ? coded : ErrArchive);
+      }
+      if (PendingInterrupt() != 0) {
+        close(input);
+        return fail(ErrInterrupted);
       }
       if (Verbose) {
         printf("Compress ... %s  - %d %%\r", display.c_str(), int(bytesRead * 100 / (size + 1)));
@@ -258,14 +276,100 @@ int Archive::Add(const std::vector<FileEntry>& list) {
   if (!WriteAt(Fd, segmentStart, table.data(), table.size())) return fail(ErrArchive);
   // Bytes behind the new segment are what an interrupted add left there.
   if (FileLength(Fd) > int64_t(end) && ftruncate(Fd, end) != 0) return fail(ErrArchive);
+  // The last moment a signal can still undo the add.
+  if (PendingInterrupt() != 0) return fail(ErrInterrupted);
   updated.SegmentCount++;
   uint8_t headerImage[ArchiveHeaderSize];
   updated.Store(headerImage);
-  headerWritten = true;
+  rollback.HeaderWritten = true;
   if (!WriteAt(Fd, 0, headerImage, ArchiveHeaderSize)) return fail(ErrArchive);
+  rollback.Committed = true;
   Header = updated;
 
-  free(buffer);
   putchar('\n');
   return int(files.size());
+}
+
+int Archive::Add(const std::vector<FileEntry>& list) {
+  try {
+    return AppendSegment(list);
+  } catch (const std::bad_alloc&) {
+    // The rollback ran as the stack unwound.
+    return ErrNoMemory;
+  }
+}
+
+namespace {
+
+// ".NAME.vxnew-PID-N" beside the archive's name: hidden, beginning with the
+// name it will take, so one left by a killed process says what it is.
+std::string TemporaryArchivePath(const std::string& path, unsigned serial) {
+  size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string suffix = ".vxnew-" + std::to_string(getpid()) + "-" + std::to_string(serial);
+  return directory + "." + name.substr(0, NAME_MAX - 1 - suffix.size()) + suffix;
+}
+
+// Puts the finished file at its name, never over a file that is there
+// already: the rename that refuses to replace, else a hard link (for file
+// systems without it). 0, or errno.
+int PublishWithoutReplacing(const char* temporary, const char* path) {
+  if (renameat2(AT_FDCWD, temporary, AT_FDCWD, path, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  if (link(temporary, path) != 0) return errno;
+  unlink(temporary);
+  return 0;
+}
+
+}  // namespace
+
+int Archive::CreateArchive(const char* path, const std::vector<FileEntry>& list) {
+  std::string temporary;
+  int created = ErrExists;
+  for (unsigned serial = 0; created == ErrExists && serial < 100; serial++) {
+    temporary = TemporaryArchivePath(path, serial);
+    created = Create(temporary.c_str(), NewArchiveChunkSize);
+  }
+  if (created < 0) {
+    ReportError("Cannot create %s: %s\n", PrintableName(path).c_str(), strerror(errno));
+    return ErrCreate;
+  }
+  // Whatever way this returns before the archive is in place, its
+  // temporary goes.
+  struct Remove {
+    const std::string& Path;
+    bool Published = false;
+    ~Remove() {
+      if (!Published) unlink(Path.c_str());
+    }
+  } remove{temporary};
+  int r = Add(list);
+  if (r <= 0) return r;
+  if (PendingInterrupt() != 0) return ErrInterrupted;
+  // On the disk before it has a name: a crash must not leave an empty file
+  // where the user expects the archive.
+  if (fsync(Fd) != 0) {
+    ReportError("Cannot write the archive: %s\n", strerror(errno));
+    return ErrArchive;
+  }
+  if (int error = PublishWithoutReplacing(temporary.c_str(), path); error != 0) {
+    if (error == EEXIST)
+      ReportError("%s was created by another process meanwhile; nothing was stored in it\n",
+                  PrintableName(path).c_str());
+    else
+      ReportError("Cannot create %s: %s\n", PrintableName(path).c_str(), strerror(error));
+    return error == EEXIST ? ErrExists : ErrCreate;
+  }
+  remove.Published = true;
+  return r;
+}
+
+int Archive::AddToNew(const char* path, const std::vector<FileEntry>& list) {
+  try {
+    return CreateArchive(path, list);
+  } catch (const std::bad_alloc&) {
+    // The temporary was removed as the stack unwound.
+    return ErrNoMemory;
+  }
 }

@@ -11,7 +11,7 @@
 #include "engine/Errors.h"
 
 int CloseFd(int& fd) {
-  if (fd > 0) close(fd);
+  if (fd >= 0) close(fd);
   fd = -1;
   return 0;
 }
@@ -46,7 +46,7 @@ int LockForWriting(int fd, const char* path, bool wait) {
 
 int Archive::Open(const char* path, bool readOnly) {
   CloseFd(Fd);
-  Fd = open(path, readOnly ? O_RDONLY : O_RDWR);
+  Fd = open(path, (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (Fd < 0) return ErrOpen;
   if (!readOnly) {
     if (int r = LockForWriting(Fd, path, false); r < 0) {

@@ -32,6 +32,8 @@ inline constexpr int ErrNotArchive = -11;
 inline constexpr int ErrLocked = -12;
 // Archive::Create on a path where a file has appeared since it was looked up.
 inline constexpr int ErrExists = -13;
+// A driver stopped at SIGINT, SIGTERM or SIGHUP, after undoing its work.
+inline constexpr int ErrInterrupted = -14;
 
 class Archive {
  public:
@@ -66,11 +68,21 @@ class Archive {
   void SetAllSettings(uint32_t window, uint32_t bucketDepth, uint8_t parseMode);
 
   // Appends one segment holding the listed files; the number stored, or a
-  // negative code with the file left byte for byte as it was.
+  // negative code with the file left byte for byte as it was (ErrNoMemory
+  // also when a container could not grow, ErrInterrupted after a signal).
   int Add(const std::vector<FileEntry>& list);
+  // Creates the archive at path holding one segment of the listed files. It
+  // is written under a temporary name beside path and given its name only
+  // when whole, by a call that never replaces a file: the number stored, or a
+  // negative code (ErrExists when another process created path meanwhile)
+  // with no file left at path nor beside it. Reports its own failures.
+  int AddToNew(const char* path, const std::vector<FileEntry>& list);
   // Decodes every file (selection > 0), writing it below outputDirectory (or
   // the current directory) unless test is set; FilesDone, or a negative code
-  // (FilesDone still counts what was done before the failure).
+  // (FilesDone still counts what was done before the failure). A file is put
+  // at its name only whole and verified; one that fails, or is being written
+  // when a signal or a memory failure ends the command, leaves whatever stood
+  // there as it was.
   int Extract(int selection, const char* outputDirectory, uint8_t test);
   // Hands each stored name that matches one of the patterns (all names when
   // patternCount is 0) to found(context, name), in archive order;
@@ -84,7 +96,10 @@ class Archive {
 
  private:
   int AppendOffset(uint64_t& offset);
+  int AppendSegment(const std::vector<FileEntry>& list);
+  int CreateArchive(const char* path, const std::vector<FileEntry>& list);
+  int ExtractSegments(int selection, const char* outputDirectory, uint8_t test);
 };
 
-// Closes a descriptor above 0 and sets it to -1; returns 0.
+// Closes a descriptor (any but a negative one) and sets it to -1; returns 0.
 int CloseFd(int& fd);

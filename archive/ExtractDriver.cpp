@@ -11,7 +11,10 @@
 // t writes nothing and checks every file alike.
 //
 // A file counts as done only when it was written whole (x) and its checksum
-// matched; every other file is reported by name on standard error. Damage in
+// matched; every other file is reported by name on standard error. x
+// writes each file under a temporary name and renames it over its stored
+// name only then, so a damaged, cut-off or interrupted file never replaces
+// what the user had there. Damage in
 // a segment's coded data ends that segment at the damaged file: what follows
 // it in the segment depends on the damaged data and is counted as not checked.
 // Each segment is a session of its own, so the next one is still read, and
@@ -31,11 +34,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "archive/Archive.h"
 #include "archive/Console.h"
 #include "archive/Crc.h"
+#include "archive/Interrupt.h"
 #include "archive/OutputTree.h"
 #include "archive/PackedName.h"
 #include "archive/Paths.h"
@@ -94,9 +100,96 @@ int ReportDamagedSegment(SegmentReader& reader, uint32_t segment, uint32_t& file
   return 0;
 }
 
+// Where one file's decoding ended.
+enum class FileResult {
+  Done,         // decoded, verified and (x) in place
+  Failed,       // verified or not, but not in place; the segment goes on
+  Damaged,      // its data is damaged: the segment ends here
+  Interrupted,  // a signal: the command ends here
+};
+
+// What messages add when a file that stood at the name stays.
+const char* KeptNote(const OutputFile& out) { return out.Replacing() ? "; the existing file was kept" : ""; }
+
+// Decodes one file of an open session and, for x, puts it in place. The
+// record bounds the output: decoding stops at the first block that passes
+// the recorded size, so a record cannot make x write, or t read, more than
+// it claims. A damaged file ends the segment (the session cannot go on past
+// it); a file that was decoded but could not be written does not.
+FileResult ExtractFile(::Engine& engine, const ExtractEntry& entry, uint64_t bodyLength, OutputTree& tree,
+                       const struct stat& archive, uint8_t* buffer, bool test) {
+  const char* shown = entry.Shown.c_str();
+  // A name x refuses was reported by MakeEntry; it is still decoded and
+  // checked, since the files after it depend on its data.
+  bool failed = !test && !entry.Write;
+  OutputFile out;
+  if (!test && entry.Write) {
+    std::string why;
+    if (tree.CreateFile(entry.Path, archive.st_dev, archive.st_ino, out, why) != 0) {
+      ReportError("Cannot create %s: %s, not extracted\n", shown, why.c_str());
+      failed = true;
+    }
+  }
+  uint32_t checksum = 0;
+  uint64_t decoded = 0;
+  for (;;) {
+    uint32_t len = 0;
+    int r = engine.DecodeBlock(buffer, &len);
+    // A session never reads more than its segment holds; a damaged one could
+    // otherwise wander through the rest of the file.
+    if (r >= 0 && (len > WorkBufferSize || engine.BytesConsumed() > bodyLength)) r = ErrBadData;
+    if (r < 0) {
+      ReportError("%s is damaged: its data cannot be decoded%s\n", shown, KeptNote(out));
+      return FileResult::Damaged;
+    }
+    if (len == 0) break;
+    if (len > entry.Size - decoded) {
+      ReportError("%s is damaged: its data runs past its recorded %" PRIu64 " bytes%s\n", shown, entry.Size,
+                  KeptNote(out));
+      return FileResult::Damaged;
+    }
+    checksum = UpdateCrc(checksum, buffer, len);
+    decoded += len;
+    if (out.IsOpen() && !WriteAll(out.Fd(), buffer, len)) {
+      ReportError("Cannot write %s: %s%s\n", shown, strerror(errno), KeptNote(out));
+      failed = true;
+      // Its disk space back at once: the rest is only checked.
+      out.Discard();
+    }
+    if (int signal = PendingInterrupt(); signal != 0) {
+      ReportError("Interrupted by %s: %s is not extracted%s\n", InterruptName(signal), shown, KeptNote(out));
+      return FileResult::Interrupted;
+    }
+  }
+  uint32_t stored = 0;
+  if (engine.ReadFileEnd(stored) < 0) {
+    ReportError("%s is damaged: its end marker cannot be read%s\n", shown, KeptNote(out));
+    return FileResult::Damaged;
+  }
+  if (stored != checksum) {
+    ReportError("%s is damaged: its checksum does not match%s\n", shown, KeptNote(out));
+    return FileResult::Damaged;
+  }
+  // The record is part of the file's data: a length that differs from it is
+  // damage as a wrong checksum is.
+  if (decoded != entry.Size) {
+    ReportError("%s is damaged: %" PRIu64 " bytes decoded, its record says %" PRIu64 "%s\n", shown, decoded,
+                entry.Size, KeptNote(out));
+    return FileResult::Damaged;
+  }
+  if (out.IsOpen()) {
+    std::string why;
+    if (out.Commit(why) != 0) {
+      ReportError("Cannot write %s: %s%s\n", shown, why.c_str(), KeptNote(out));
+      failed = true;
+    }
+  }
+  return failed ? FileResult::Failed : FileResult::Done;
+}
+
 }  // namespace
 
-int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
+int Archive::ExtractSegments(int selection, const char* outputDirectory, uint8_t test) {
   FileErrors = 0;
   FilesDone = 0;
   if (Fd < 0) return ErrArchive;
@@ -111,24 +204,21 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
       return ErrCreate;
     }
   }
-  auto* buffer = static_cast<uint8_t*>(malloc(WorkBufferSize));
+  std::unique_ptr<uint8_t, decltype(&free)> buffer(static_cast<uint8_t*>(malloc(WorkBufferSize)), free);
   if (buffer == nullptr) return ErrNoMemory;
-
-  int output = -1;
-  auto fail = [&](int code) {
-    CloseFd(output);
-    Engine.FreeIfOpen();
-    free(buffer);
-    return code;
-  };
+  // Whatever way this returns, the session's memory goes with it.
+  struct SessionGuard {
+    ::Engine& E;
+    ~SessionGuard() { E.FreeIfOpen(); }
+  } session{Engine};
 
   SegmentReader reader(Fd, uint64_t(length));
   int lastDamage = 0;
   for (uint32_t s = 0; s < Header.SegmentCount; s++) {
-    if (int r = reader.ReadHeader(); r < 0) return fail(r);
-    if (int r = reader.SkipTable(); r < 0) return fail(r);
+    VX_FORWARD(reader.ReadHeader());
+    VX_FORWARD(reader.SkipTable());
     if (reader.CheckStreams(Header.ChunkSize) < 0) {
-      if (int r = ReportDamagedSegment(reader, s, FileErrors); r < 0) return fail(r);
+      VX_FORWARD(ReportDamagedSegment(reader, s, FileErrors));
       reader.NextSegment();
       continue;
     }
@@ -141,9 +231,7 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
       Settings.Io = &Io;
       Settings.WindowSize = reader.Header.Window;
       Settings.ChunkSize = Header.ChunkSize;
-      if (!Engine.IsOpen) {
-        if (int r = Engine.Open(ModeDecompress, Settings); r < 0) return fail(r);
-      }
+      if (!Engine.IsOpen) VX_FORWARD(Engine.Open(ModeDecompress, Settings));
       reader.RewindTable();
       // Damage in the coded data ends this segment at the damaged file: the
       // files after it were coded against its bytes. The next segment is a
@@ -153,74 +241,23 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
       for (; i < fileCount; i++) {
         FileRecord record;
         char name[NameBufferSize];
-        if (int r = reader.NextName(record, name); r < 0) return fail(r);
+        VX_FORWARD(reader.NextName(record, name));
         const ExtractEntry entry = MakeEntry(name, record.Size, outputDirectory, test != 0);
-        const char* shown = entry.Shown.c_str();
-        // Each file counts once among the failures, however many of its
-        // steps went wrong; a name x refuses was reported by MakeEntry.
-        bool failed = test == 0 && !entry.Write;
-        uint32_t checksum = 0;
-        uint64_t decoded = 0;
-        if (test == 0 && entry.Write) {
-          std::string why;
-          output = tree.CreateFile(entry.Path, archiveInfo.st_dev, archiveInfo.st_ino, why);
-          if (output < 0) {
-            ReportError("Cannot create %s: %s, not extracted\n", shown, why.c_str());
-            failed = true;
-          }
-        }
-        for (;;) {
-          uint32_t len = 0;
-          int r = Engine.DecodeBlock(buffer, &len);
-          // A session never reads more than its segment holds; a damaged
-          // one could otherwise wander through the rest of the file.
-          if (r >= 0 && (len > WorkBufferSize || Engine.BytesConsumed() > reader.Header.BodyLength)) r = ErrBadData;
-          if (r < 0) {
-            ReportError("%s is damaged: its data cannot be decoded\n", shown);
-            damage = r;
-            break;
-          }
-          if (len == 0) break;
-          checksum = UpdateCrc(checksum, buffer, len);
-          decoded += len;
-          if (output >= 0 && !WriteAll(output, buffer, len)) {
-            ReportError("Cannot write %s: %s\n", shown, strerror(errno));
-            failed = true;
-            CloseFd(output);
-          }
-        }
-        uint32_t stored = 0;
-        if (damage == 0 && Engine.ReadFileEnd(stored) < 0) {
-          ReportError("%s is damaged: its end marker cannot be read\n", shown);
-          damage = ErrBadData;
-        }
-        if (damage == 0 && stored != checksum) {
-          ReportError("%s is damaged: its checksum does not match\n", shown);
-          damage = ErrArchive;
-        }
-        // The record is part of the file's data: a length that differs from
-        // it is damage as a wrong checksum is.
-        if (damage == 0 && decoded != entry.Size) {
-          ReportError("%s is damaged: %" PRIu64 " bytes decoded, its record says %" PRIu64 "\n", shown, decoded,
-                      entry.Size);
-          damage = ErrArchive;
-        }
-        if (damage < 0) {
-          // What was written of it stays, named above as damaged.
+        FileResult result =
+            ExtractFile(Engine, entry, reader.Header.BodyLength, tree, archiveInfo, buffer.get(), test != 0);
+        if (result == FileResult::Interrupted) return ErrInterrupted;
+        if (result == FileResult::Damaged) {
           FileErrors++;
-          CloseFd(output);
+          damage = ErrBadData;
           break;
         }
-        if (output >= 0 && close(output) != 0) {
-          ReportError("Cannot write %s: %s\n", shown, strerror(errno));
-          failed = true;
-        }
-        output = -1;
-        if (failed) {
+        // Each file counts once among the failures, however many of its
+        // steps went wrong.
+        if (result == FileResult::Failed) {
           FileErrors++;
         } else {
           FilesDone++;
-          if (Verbose) printf("%s  -- OK!\n", shown);
+          if (Verbose) printf("%s  -- OK!\n", entry.Shown.c_str());
         }
       }
       if (damage < 0) {
@@ -236,6 +273,14 @@ int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
     }
     reader.NextSegment();
   }
-  free(buffer);
   return lastDamage < 0 ? lastDamage : int(FilesDone);
+}
+
+int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
+  try {
+    return ExtractSegments(selection, outputDirectory, test);
+  } catch (const std::bad_alloc&) {
+    // The file being written was removed as the stack unwound.
+    return ErrNoMemory;
+  }
 }

@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "archive/CommandLine.h"
 #include "archive/Console.h"
 #include "archive/FileList.h"
+#include "archive/Interrupt.h"
 #include "archive/Paths.h"
 #include "engine/Errors.h"
 
@@ -88,22 +92,25 @@ int RunAdd(Archive& archive, const CommandLine& line) {
   archive.SetMethod(line.WindowLimit, line.MethodLevel);
   if (line.BucketDigit >= 0) archive.Settings.BucketTableSize = BucketTableSizeForDigit(line.BucketDigit);
 
-  // A new archive is created only where no file of that name exists: any
-  // other file is never truncated. One that appears meanwhile (another add
-  // creating it) is opened as an existing archive, under its lock.
-  bool created = false;
-  int opened = OpenArchive(archive, line.ArchivePath, false);
-  if (opened == ErrOpen && !existed) {
-    opened = archive.Create(line.ArchivePath, NewArchiveChunkSize);
-    created = opened == 0;
-    if (opened == ErrExists) opened = OpenArchive(archive, line.ArchivePath, false);
+  // An existing archive is added to under its lock; a new one appears only
+  // whole, and never over a file that another process put there meanwhile.
+  int r = ErrInterrupted;
+  if (PendingInterrupt() == 0) {
+    if (existed) {
+      r = OpenArchive(archive, line.ArchivePath, false);
+      if (r == ErrOpen)
+        ReportError("Cannot open %s: %s\n", PrintableName(line.ArchivePath).c_str(), strerror(errno));
+      if (r == 0) r = archive.Add(list);
+    } else {
+      r = archive.AddToNew(line.ArchivePath, list);
+    }
   }
-  int r = opened == ErrLocked ? ErrLocked : archive.Add(list);
-  // Removed while still locked: no other add can have opened it to write.
-  if (created && r <= 0) unlink(line.ArchivePath);
   CloseFd(archive.Fd);
   int64_t t1 = Clock();
   if (r == ErrNoMemory) ReportError("No memory \n");
+  if (r == ErrInterrupted)
+    ReportError("Interrupted by %s: %s %s\n", InterruptName(PendingInterrupt()), PrintableName(line.ArchivePath).c_str(),
+                existed ? "is left as it was" : "is not created");
   if (r < 0)
     ReportError(" no files processed ! \n");
   else
@@ -123,6 +130,7 @@ int RunExtract(Archive& archive, const CommandLine& line, bool test) {
   // the current one; without it the current directory is the target.
   const char* outputDirectory = !test && line.ArgCount > 0 ? line.Args[line.ArgCount - 1] : nullptr;
   int r = archive.Extract(1, outputDirectory, test ? 1 : 0);
+  if (r == ErrInterrupted) ReportError("Interrupted by %s\n", InterruptName(PendingInterrupt()));
   CloseFd(archive.Fd);
   int64_t t1 = Clock();
   // The totals count only files written whole and verified (tested, for t);
@@ -190,17 +198,27 @@ int main(int argc, char** argv) {
     case ParseResult::Run:
       break;
   }
+  // The commands that write undo their work on these signals instead of
+  // leaving half of it behind.
+  if (line.Command == 'a' || line.Command == 'x') CatchInterrupts();
   // The engine holds every model by value: too large for the stack.
   static Archive archive;
   archive.Verbose = line.Verbose != 0;
-  switch (line.Command) {
-    case 'a':
-      return RunAdd(archive, line);
-    case 'l':
-      return RunList(archive, line);
-    case 'x':
-      return RunExtract(archive, line, false);
-    default:
-      return RunExtract(archive, line, true);
+  // Memory a container could not get ends the command as any failure does:
+  // the drivers' owners have already removed or rolled back their work.
+  try {
+    switch (line.Command) {
+      case 'a':
+        return RunAdd(archive, line);
+      case 'l':
+        return RunList(archive, line);
+      case 'x':
+        return RunExtract(archive, line, false);
+      default:
+        return RunExtract(archive, line, true);
+    }
+  } catch (const std::bad_alloc&) {
+    ReportError("No memory \n");
+    return ExitFailure;
   }
 }

@@ -1,6 +1,7 @@
 #include "archive/OutputTree.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,26 +10,73 @@
 
 #include "archive/Paths.h"
 
-OutputTree::~OutputTree() {
-  if (CachedFd >= 0 && CachedFd != Root) close(CachedFd);
-  if (Root >= 0) close(Root);
+namespace {
+
+// Why nothing may be put at a name, or null when the name may be replaced.
+const char* BlockedName(int directory, const char* name, dev_t archiveDev, ino_t archiveIno, bool& exists) {
+  struct stat old;
+  exists = fstatat(directory, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists) return nullptr;
+  if (S_ISDIR(old.st_mode)) return "a directory of that name exists";
+  if (old.st_dev == archiveDev && old.st_ino == archiveIno) return "it is the archive itself";
+  return nullptr;
+}
+
+// ".NAME.vxpart-PID-N": hidden, and beginning with the name it stands for, so
+// a user who meets one left by a killed process sees what it is. Long names
+// are cut so the whole fits a directory entry.
+std::string TemporaryName(const std::string& name, uint64_t serial) {
+  std::string suffix = ".vxpart-" + std::to_string(getpid()) + "-" + std::to_string(serial);
+  size_t room = NAME_MAX - 1 - suffix.size();
+  return "." + name.substr(0, room) + suffix;
+}
+
+}  // namespace
+
+int OutputFile::Commit(std::string& why) {
+  if (File.Close() != 0) {
+    why = strerror(errno);
+    Discard();
+    return -1;
+  }
+  bool exists = false;
+  if (const char* blocked = BlockedName(Directory.Get(), Name.c_str(), ArchiveDevice, ArchiveInode, exists)) {
+    why = blocked;
+    Discard();
+    return -1;
+  }
+  if (renameat(Directory.Get(), Temporary.c_str(), Directory.Get(), Name.c_str()) != 0) {
+    why = strerror(errno);
+    Discard();
+    return -1;
+  }
+  Temporary.clear();
+  Directory.Reset();
+  return 0;
+}
+
+void OutputFile::Discard() {
+  File.Reset();
+  if (!Temporary.empty()) unlinkat(Directory.Get(), Temporary.c_str(), 0);
+  Temporary.clear();
+  Directory.Reset();
 }
 
 int OutputTree::Open(const char* directory) {
   if (directory != nullptr) MakePath(directory);
-  Root = open(directory != nullptr ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return Root < 0 ? errno : 0;
+  Root.Reset(open(directory != nullptr ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return Root.Valid() ? 0 : errno;
 }
 
 int OutputTree::EnterParent(const std::string& path, std::string& why) {
   size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return Root;
+  if (slash == std::string::npos) return Root.Get();
   std::string directory = path.substr(0, slash);
-  if (CachedFd >= 0 && directory == CachedDirectory) return CachedFd;
-  if (CachedFd >= 0 && CachedFd != Root) close(CachedFd);
-  CachedFd = -1;
+  if (Cached.Valid() && directory == CachedDirectory) return Cached.Get();
+  Cached.Reset();
 
-  int fd = Root;
+  UniqueFd walked;
+  int fd = Root.Get();
   size_t start = 0;
   while (start < directory.size()) {
     size_t end = directory.find('/', start);
@@ -38,48 +86,61 @@ int OutputTree::EnterParent(const std::string& path, std::string& why) {
     if (part.empty() || part == ".") continue;
     if (mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
       why = strerror(errno);
-      if (fd != Root) close(fd);
       return -1;
     }
-    int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int error = errno;
-    if (fd != Root) close(fd);
-    if (next < 0) {
-      if (error == ELOOP || error == ENOTDIR)
+    UniqueFd next(openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.Valid()) {
+      if (errno == ELOOP || errno == ENOTDIR)
         why = directory.substr(0, end) + " is a symbolic link or not a directory";
       else
-        why = strerror(error);
+        why = strerror(errno);
       return -1;
     }
-    fd = next;
+    walked = std::move(next);
+    fd = walked.Get();
   }
+  if (!walked.Valid()) return Root.Get();
   CachedDirectory = directory;
-  CachedFd = fd;
-  return fd;
+  Cached = std::move(walked);
+  return Cached.Get();
 }
 
-int OutputTree::CreateFile(const std::string& path, dev_t archiveDev, ino_t archiveIno, std::string& why) {
+int OutputTree::CreateFile(const std::string& path, dev_t archiveDev, ino_t archiveIno, OutputFile& out,
+                           std::string& why) {
+  out.Discard();
   int parent = EnterParent(path, why);
   if (parent < 0) return -1;
   size_t slash = path.rfind('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  for (int attempt = 0; attempt < 2; attempt++) {
-    int fd = openat(parent, name.c_str(), flags, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST || attempt > 0) break;
-    struct stat old;
-    if (fstatat(parent, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) break;
-    if (S_ISDIR(old.st_mode)) {
-      why = "a directory of that name exists";
-      return -1;
-    }
-    if (old.st_dev == archiveDev && old.st_ino == archiveIno) {
-      why = "it is the archive itself";
-      return -1;
-    }
-    if (unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) break;
+  bool exists = false;
+  if (const char* blocked = BlockedName(parent, name.c_str(), archiveDev, archiveIno, exists)) {
+    why = blocked;
+    return -1;
   }
-  why = strerror(errno);
-  return -1;
+  // The file keeps the directory's descriptor of its own: the cache moves on
+  // with the next path.
+  out.Directory.Reset(fcntl(parent, F_DUPFD_CLOEXEC, 0));
+  if (!out.Directory.Valid()) {
+    why = strerror(errno);
+    return -1;
+  }
+  for (;;) {
+    std::string temporary = TemporaryName(name, ++Temporaries);
+    out.File.Reset(openat(parent, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out.File.Valid()) {
+      out.Temporary = std::move(temporary);
+      break;
+    }
+    // One left by a killed run of the same process number: take another.
+    if (errno != EEXIST) {
+      why = strerror(errno);
+      out.Directory.Reset();
+      return -1;
+    }
+  }
+  out.Name = std::move(name);
+  out.ArchiveDevice = archiveDev;
+  out.ArchiveInode = archiveIno;
+  out.Replacing_ = exists;
+  return 0;
 }

@@ -150,15 +150,24 @@ TEST_F(ArchiveContainer, SetMethodSetsWindowLimitAndLevel) {
   EXPECT_EQ(archive_->Settings.ParseMode, 1);
 }
 
-TEST(CloseFd, ClosesOnlyDescriptorsAboveZero) {
+// Descriptor 0 is a file like any other: a program started with standard
+// input closed gets it from its first open, and must close it too.
+TEST(CloseFd, ClosesEveryDescriptorDescriptorZeroIncluded) {
   int fd = open("/dev/null", O_RDONLY);
   ASSERT_GT(fd, 0);
   EXPECT_EQ(CloseFd(fd), 0);
   EXPECT_EQ(fd, -1);
+  int saved = dup(0);
+  ASSERT_GE(saved, 0);
   int zero = 0;
   CloseFd(zero);
   EXPECT_EQ(zero, -1);
-  EXPECT_NE(fcntl(0, F_GETFD), -1) << "descriptor 0 stays open";
+  EXPECT_EQ(fcntl(0, F_GETFD), -1) << "descriptor 0 is closed";
+  ASSERT_EQ(dup2(saved, 0), 0);
+  close(saved);
+  int none = -1;
+  EXPECT_EQ(CloseFd(none), 0);
+  EXPECT_EQ(none, -1);
 }
 
 }  // namespace

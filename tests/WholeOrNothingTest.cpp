@@ -1,0 +1,274 @@
+// Nothing the user had is lost, nothing half-made is left: through the built
+// program, x replaces a file only by a whole verified one, and a new archive
+// appears only whole, whatever goes wrong on the way (damage, a record that
+// understates its file, a full disk, a signal, another process).
+//
+// Signals are sent at a known point: when inotify reports that the program
+// created its temporary (x) or first read its input (a), the program is
+// stopped, signalled and continued, so the signal lands while the file is
+// still being written.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveRecords.h"
+#include "support/FileFaults.h"
+#include "support/RunVexlor.h"
+#include "support/TempFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void PutLittleEndian(std::string& bytes, size_t at, uint64_t value, int width) {
+  for (int i = 0; i < width; i++) bytes[at + size_t(i)] = char(value >> (8 * i));
+}
+
+// Names in dir that the program uses for its temporaries.
+std::vector<std::string> Temporaries(const fs::path& dir) {
+  std::vector<std::string> found;
+  if (!fs::exists(dir)) return found;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (Contains(name, ".vxpart-") || Contains(name, ".vxnew-")) found.push_back(e.path().string());
+  }
+  return found;
+}
+
+// Stops the program, sends it the signal and lets it go on: the signal
+// arrives before it can take another step.
+void Interrupt(pid_t pid, int signal) {
+  kill(pid, SIGSTOP);
+  kill(pid, signal);
+  kill(pid, SIGCONT);
+}
+
+class WholeOrNothing : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return (Dir / name).string(); }
+  VexlorRun Vexlor(const std::vector<std::string>& args) { return RunVexlor(Dir.string(), args); }
+
+  TempDir Tmp{"whole"};
+  fs::path Dir = Tmp.Path();
+};
+
+enum class AtName { Nothing, File, LinkOutside };
+enum class Entry { Whole, Damaged, LongerThanRecord };
+enum class Fault { None, FullDisk, Signal };
+
+const char* Describe(AtName a) {
+  return a == AtName::Nothing ? "nothing at the name" : a == AtName::File ? "a file at the name" : "a link at the name";
+}
+const char* Describe(Entry e) {
+  return e == Entry::Whole ? "whole entry" : e == Entry::Damaged ? "damaged entry" : "entry longer than its record";
+}
+const char* Describe(Fault f) { return f == Fault::None ? "no fault" : f == Fault::FullDisk ? "full disk" : "SIGINT"; }
+
+// Large enough to span several decoded blocks, so a signal sent when the
+// temporary appears lands mid-file, and to overflow the small disk.
+constexpr size_t EntrySize = 12 << 20;
+constexpr uint64_t RecordedShort = 1000;
+
+TEST_F(WholeOrNothing, ExtractReplacesAFileOnlyByAWholeVerifiedOne) {
+  const std::string content = Noise(EntrySize, 7);
+  WriteFile(Path("f.bin"), content);
+  ASSERT_EQ(Vexlor({"a", "-m0", "whole.vx", "f.bin"}).Status, 0);
+  fs::remove(Path("f.bin"));
+  const std::string whole = ReadFile(Path("whole.vx"));
+  // A flipped byte late in the file's data: noticed only at its end.
+  std::string damaged = whole;
+  damaged[damaged.size() - 4096] ^= 0x40;
+  WriteFile(Path("damaged.vx"), damaged);
+  // The record, the segment's and the archive's totals all say 1000 bytes:
+  // every count agrees, only the data is longer.
+  std::string longer = whole;
+  PutLittleEndian(longer, 15, RecordedShort, 8);
+  PutLittleEndian(longer, ArchiveHeaderSize + 8, RecordedShort, 8);
+  PutLittleEndian(longer, ArchiveHeaderSize + SegmentHeaderSize, RecordedShort, 8);
+  WriteFile(Path("longer.vx"), longer);
+  const std::string old = "what the user had\n";
+  const std::string outside = Path("outside.txt");
+
+  for (AtName at : {AtName::Nothing, AtName::File, AtName::LinkOutside}) {
+    for (Entry entry : {Entry::Whole, Entry::Damaged, Entry::LongerThanRecord}) {
+      for (Fault fault : {Fault::None, Fault::FullDisk, Fault::Signal}) {
+        SCOPED_TRACE(std::string(Describe(at)) + ", " + Describe(entry) + ", " + Describe(fault));
+        const std::string archive =
+            entry == Entry::Whole ? "whole.vx" : entry == Entry::Damaged ? "damaged.vx" : "longer.vx";
+        // The full disk is a private tmpfs mounted over out/ by the script.
+        const fs::path out = fault == Fault::FullDisk ? Dir / "mnt" / "out" : Dir / "out";
+        const std::string prepare =
+            "rm -rf '" + out.string() + "' && mkdir -p '" + out.string() + "' && " +
+            (at == AtName::File ? "printf '%s' '" + old + "' > '" + (out / "f.bin").string() + "' && "
+             : at == AtName::LinkOutside ? "ln -s '" + outside + "' '" + (out / "f.bin").string() + "' && "
+                                         : std::string()) +
+            "true\n";
+        WriteFile(outside, old);
+        int status = -1;
+        std::string messages;
+        std::string after;
+        bool afterExists = false;
+        bool afterIsLink = false;
+        std::vector<std::string> left;
+        if (fault == Fault::FullDisk) {
+          const std::string script =
+              prepare + "\"" VEXLOR_BINARY_DIR "/vexlor\" x " + archive + " '" + out.string() +
+              "' > x.out 2>&1; echo $? > x.status\n"
+              "cat '" + (out / "f.bin").string() + "' > after.bin 2>/dev/null; echo $? > after.missing\n"
+              "test -L '" + (out / "f.bin").string() + "'; echo $? > after.link\n"
+              "find '" + out.string() + "' -name '*.vxpart-*' > left.txt\n";
+          if (!InSmallDisk(Dir, "4M", script)) GTEST_SKIP() << "no private mount namespace with tmpfs here (unshare -rm)";
+          status = std::atoi(ReadFile(Path("x.status")).c_str());
+          messages = ReadFile(Path("x.out"));
+          after = ReadFile(Path("after.bin"));
+          afterExists = ReadFile(Path("after.missing")) == "0\n";
+          afterIsLink = ReadFile(Path("after.link")) == "0\n";
+          if (!ReadFile(Path("left.txt")).empty()) left.push_back(ReadFile(Path("left.txt")));
+        } else {
+          ASSERT_EQ(std::system(("sh -c \"" + prepare + "\"").c_str()), 0);
+          VexlorRun run;
+          if (fault == Fault::Signal) {
+            FileWatch created(out.string(), IN_CREATE);
+            VexlorProcess x = StartVexlor(Dir.string(), {"x", archive, out.string()});
+            ASSERT_TRUE(created.Wait());
+            Interrupt(x.Pid, SIGINT);
+            run = FinishVexlor(x);
+          } else {
+            run = Vexlor({"x", archive, out.string()});
+          }
+          status = run.Status;
+          messages = run.Out;
+          afterExists = fs::exists(fs::symlink_status(out / "f.bin"));
+          afterIsLink = fs::is_symlink(out / "f.bin");
+          after = afterExists ? ReadFile(out / "f.bin") : std::string();
+          left = Temporaries(out);
+        }
+
+        EXPECT_TRUE(left.empty()) << "temporaries left: " << left[0];
+        EXPECT_EQ(ReadFile(outside), old) << "the link's target is never written";
+        const bool succeeds = entry == Entry::Whole && fault == Fault::None;
+        if (succeeds) {
+          EXPECT_EQ(status, 0) << messages;
+          EXPECT_FALSE(afterIsLink);
+          EXPECT_TRUE(after == content) << "the new file is whole";
+          continue;
+        }
+        EXPECT_EQ(status, 2) << messages;
+        EXPECT_TRUE(Contains(messages, "f.bin")) << messages;
+        // The name holds exactly what it held before.
+        if (at == AtName::Nothing) {
+          EXPECT_FALSE(afterExists) << "a partial file stands at the name";
+        }
+        if (at == AtName::File) {
+          EXPECT_EQ(after, old) << messages;
+        }
+        if (at == AtName::LinkOutside) {
+          EXPECT_TRUE(afterIsLink) << messages;
+        }
+        if (at != AtName::Nothing) {
+          EXPECT_TRUE(Contains(messages, "the existing file was kept")) << messages;
+        }
+        // An entry longer than its record may fail before the signal lands.
+        if (fault == Fault::Signal && entry != Entry::LongerThanRecord) {
+          EXPECT_TRUE(Contains(messages, "Interrupted by SIGINT")) << messages;
+        }
+        if (fault == Fault::FullDisk && entry == Entry::Whole) {
+          EXPECT_TRUE(Contains(messages, "No space left on device")) << messages;
+        }
+        if (fault == Fault::None && entry == Entry::LongerThanRecord) {
+          EXPECT_TRUE(Contains(messages, "its data runs past its recorded 1000 bytes")) << messages;
+        }
+      }
+    }
+  }
+}
+
+// t stops at the record just as x does: a record of 1000 bytes never costs
+// the decoding of the megabytes behind it.
+TEST_F(WholeOrNothing, TestStopsAtTheRecordedSize) {
+  WriteFile(Path("a.bin"), Noise(2 << 20, 9));
+  WriteFile(Path("b.txt"), Lines(5000, 1));
+  ASSERT_EQ(Vexlor({"a", "-m0", "arc", "a.bin", "b.txt"}).Status, 0);
+  std::string bytes = ReadFile(Path("arc"));
+  // a.bin's record is the first: the list is ordered by extension.
+  PutLittleEndian(bytes, ArchiveHeaderSize + SegmentHeaderSize, RecordedShort, 8);
+  WriteFile(Path("arc"), bytes);
+  VexlorRun test = Vexlor({"t", "arc"});
+  EXPECT_EQ(test.Status, 2) << test.Out;
+  EXPECT_TRUE(Contains(test.Out, "a.bin is damaged: its data runs past its recorded 1000 bytes")) << test.Out;
+}
+
+// The first add of an archive: whatever stops it, nothing is left at the
+// archive's name or beside it, and stderr says why.
+TEST_F(WholeOrNothing, ANewArchiveAppearsOnlyWhole) {
+  WriteFile(Path("big.txt"), Lines(24 << 20, 3));
+  WriteFile(Path("small.txt"), Lines(3000, 4));
+
+  struct Case {
+    const char* name;
+    const char* cause;
+  } cases[] = {
+      {"SIGINT", "Interrupted by SIGINT: new.vx is not created"},
+      {"SIGTERM", "Interrupted by SIGTERM: new.vx is not created"},
+      {"SIGHUP", "Interrupted by SIGHUP: new.vx is not created"},
+      {"racing creator", "new.vx was created by another process meanwhile; nothing was stored in it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Path("new.vx"));
+    FileWatch read(Path("big.txt"), IN_ACCESS);
+    VexlorProcess add = StartVexlor(Dir.string(), {"a", "-m0", "new.vx", "big.txt"});
+    ASSERT_TRUE(read.Wait());
+    std::string other;
+    if (std::string(c.name) == "racing creator") {
+      // Another add creates the archive while this one is held still.
+      kill(add.Pid, SIGSTOP);
+      VexlorRun first = Vexlor({"a", "new.vx", "small.txt"});
+      EXPECT_EQ(first.Status, 0) << first.Out;
+      other = ReadFile(Path("new.vx"));
+      kill(add.Pid, SIGCONT);
+    } else {
+      Interrupt(add.Pid, std::string(c.name) == "SIGINT" ? SIGINT : std::string(c.name) == "SIGTERM" ? SIGTERM : SIGHUP);
+    }
+    VexlorRun run = FinishVexlor(add);
+    EXPECT_EQ(run.Status, 2) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, c.cause)) << run.Out;
+    EXPECT_TRUE(Temporaries(Dir).empty());
+    if (other.empty()) {
+      EXPECT_FALSE(fs::exists(Path("new.vx")));
+    } else {
+      EXPECT_EQ(ReadFile(Path("new.vx")), other) << "the other process's archive is untouched";
+      EXPECT_EQ(Vexlor({"t", "new.vx"}).Status, 0);
+    }
+  }
+}
+
+TEST_F(WholeOrNothing, ANewArchiveOnAFullDiskIsNotLeftBehind) {
+  WriteFile(Path("big.bin"), Noise(3 << 20, 2));
+  const std::string script = "\"" VEXLOR_BINARY_DIR "/vexlor\" a \"$M/new\" big.bin > a.out 2>&1; echo $? > a.status\n"
+                             "ls -A \"$M\" > left.txt\n";
+  if (!InSmallDisk(Dir, "1M", script)) GTEST_SKIP() << "no private mount namespace with tmpfs here (unshare -rm)";
+  EXPECT_EQ(ReadFile(Path("a.status")), "2\n") << ReadFile(Path("a.out"));
+  EXPECT_TRUE(Contains(ReadFile(Path("a.out")), "Cannot write the archive: No space left on device"))
+      << ReadFile(Path("a.out"));
+  EXPECT_EQ(ReadFile(Path("left.txt")), "") << "neither the archive nor its temporary is left";
+}
+
+TEST_F(WholeOrNothing, ANewArchiveInADirectoryThatDoesNotExistIsNamed) {
+  WriteFile(Path("small.txt"), Lines(3000, 4));
+  VexlorRun add = Vexlor({"a", "nowhere/new.vx", "small.txt"});
+  EXPECT_EQ(add.Status, 2) << add.Out;
+  EXPECT_TRUE(Contains(add.Out, "Cannot create nowhere/new.vx: No such file or directory")) << add.Out;
+}
+
+}  // namespace
