@@ -126,7 +126,7 @@ FileResult ExtractFile(::Engine& engine, const ExtractEntry& entry, uint64_t bod
   if (!test && entry.Write) {
     std::string why;
     if (tree.CreateFile(entry.Path, archive.st_dev, archive.st_ino, out, why) != 0) {
-      ReportError("Cannot create %s: %s, not extracted\n", shown, why.c_str());
+      ReportError("Cannot create %s: %s, not extracted%s\n", shown, why.c_str(), KeptNote(out));
       failed = true;
     }
   }
@@ -151,7 +151,8 @@ FileResult ExtractFile(::Engine& engine, const ExtractEntry& entry, uint64_t bod
     checksum = UpdateCrc(checksum, buffer, len);
     decoded += len;
     if (out.IsOpen() && !WriteAll(out.Fd(), buffer, len)) {
-      ReportError("Cannot write %s: %s%s\n", shown, strerror(errno), KeptNote(out));
+      const char* why = strerror(errno);
+      ReportError("Cannot write %s: %s%s\n", shown, why, KeptNote(out));
       failed = true;
       // Its disk space back at once: the rest is only checked.
       out.Discard();
@@ -180,7 +181,7 @@ FileResult ExtractFile(::Engine& engine, const ExtractEntry& entry, uint64_t bod
   if (out.IsOpen()) {
     std::string why;
     if (out.Commit(why) != 0) {
-      ReportError("Cannot write %s: %s%s\n", shown, why.c_str(), KeptNote(out));
+      ReportError("Cannot create %s: %s, not extracted%s\n", shown, why.c_str(), KeptNote(out));
       failed = true;
     }
   }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -13,10 +15,9 @@
 namespace {
 
 // Why nothing may be put at a name, or null when the name may be replaced.
-const char* BlockedName(int directory, const char* name, dev_t archiveDev, ino_t archiveIno, bool& exists) {
+const char* BlockedName(int directory, const char* name, dev_t archiveDev, ino_t archiveIno) {
   struct stat old;
-  exists = fstatat(directory, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!exists) return nullptr;
+  if (fstatat(directory, name, &old, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
   if (S_ISDIR(old.st_mode)) return "a directory of that name exists";
   if (old.st_dev == archiveDev && old.st_ino == archiveIno) return "it is the archive itself";
   return nullptr;
@@ -25,8 +26,8 @@ const char* BlockedName(int directory, const char* name, dev_t archiveDev, ino_t
 // ".NAME.vxpart-PID-N": hidden, and beginning with the name it stands for, so
 // a user who meets one left by a killed process sees what it is. Long names
 // are cut so the whole fits a directory entry.
-std::string TemporaryName(const std::string& name, uint64_t serial) {
-  std::string suffix = ".vxpart-" + std::to_string(getpid()) + "-" + std::to_string(serial);
+std::string TemporaryName(const std::string& name, const std::string& process, uint64_t serial) {
+  std::string suffix = ".vxpart" + process + std::to_string(serial);
   size_t room = NAME_MAX - 1 - suffix.size();
   return "." + name.substr(0, room) + suffix;
 }
@@ -39,30 +40,43 @@ int OutputFile::Commit(std::string& why) {
     Discard();
     return -1;
   }
-  bool exists = false;
-  if (const char* blocked = BlockedName(Directory.Get(), Name.c_str(), ArchiveDevice, ArchiveInode, exists)) {
+  // A free name, the common case, takes the file without a look-up. What
+  // stands at a taken one is looked at first: rename would replace the
+  // archive like any file.
+  if (renameat2(Directory, Temporary.c_str(), Directory, Name.c_str(), RENAME_NOREPLACE) == 0) {
+    Temporary.clear();
+    Directory = -1;
+    return 0;
+  }
+  const char* blocked = BlockedName(Directory, Name.c_str(), ArchiveDevice, ArchiveInode);
+  if (blocked == nullptr && renameat(Directory, Temporary.c_str(), Directory, Name.c_str()) != 0) {
+    int error = errno;
+    blocked = BlockedName(Directory, Name.c_str(), ArchiveDevice, ArchiveInode);
+    if (blocked == nullptr) blocked = strerror(error);
+  }
+  if (blocked != nullptr) {
     why = blocked;
     Discard();
     return -1;
   }
-  if (renameat(Directory.Get(), Temporary.c_str(), Directory.Get(), Name.c_str()) != 0) {
-    why = strerror(errno);
-    Discard();
-    return -1;
-  }
   Temporary.clear();
-  Directory.Reset();
+  Directory = -1;
   return 0;
 }
 
 void OutputFile::Discard() {
   File.Reset();
-  if (!Temporary.empty()) unlinkat(Directory.Get(), Temporary.c_str(), 0);
+  if (!Temporary.empty()) unlinkat(Directory, Temporary.c_str(), 0);
   Temporary.clear();
-  Directory.Reset();
+}
+
+bool OutputFile::Replacing() const {
+  struct stat old;
+  return Directory >= 0 && fstatat(Directory, Name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int OutputTree::Open(const char* directory) {
+  Process = "-" + std::to_string(getpid()) + "-";
   if (directory != nullptr) MakePath(directory);
   Root.Reset(open(directory != nullptr ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return Root.Valid() ? 0 : errno;
@@ -111,21 +125,12 @@ int OutputTree::CreateFile(const std::string& path, dev_t archiveDev, ino_t arch
   int parent = EnterParent(path, why);
   if (parent < 0) return -1;
   size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  bool exists = false;
-  if (const char* blocked = BlockedName(parent, name.c_str(), archiveDev, archiveIno, exists)) {
-    why = blocked;
-    return -1;
-  }
-  // The file keeps the directory's descriptor of its own: the cache moves on
-  // with the next path.
-  out.Directory.Reset(fcntl(parent, F_DUPFD_CLOEXEC, 0));
-  if (!out.Directory.Valid()) {
-    why = strerror(errno);
-    return -1;
-  }
+  out.Directory = parent;
+  out.Name = slash == std::string::npos ? path : path.substr(slash + 1);
+  out.ArchiveDevice = archiveDev;
+  out.ArchiveInode = archiveIno;
   for (;;) {
-    std::string temporary = TemporaryName(name, ++Temporaries);
+    std::string temporary = TemporaryName(out.Name, Process, ++Temporaries);
     out.File.Reset(openat(parent, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.File.Valid()) {
       out.Temporary = std::move(temporary);
@@ -134,13 +139,8 @@ int OutputTree::CreateFile(const std::string& path, dev_t archiveDev, ino_t arch
     // One left by a killed run of the same process number: take another.
     if (errno != EEXIST) {
       why = strerror(errno);
-      out.Directory.Reset();
       return -1;
     }
   }
-  out.Name = std::move(name);
-  out.ArchiveDevice = archiveDev;
-  out.ArchiveInode = archiveIno;
-  out.Replacing_ = exists;
   return 0;
 }

@@ -28,6 +28,8 @@
 #include "archive/UniqueFd.h"
 
 // One file being extracted. Dropping it unfinished removes its temporary.
+// It works in its tree's directory descriptor, so it is committed or
+// dropped before the tree begins another file.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -37,8 +39,9 @@ class OutputFile {
 
   bool IsOpen() const { return File.Valid(); }
   int Fd() const { return File.Get(); }
-  // Something stood at the name when the file was begun: a failure keeps it.
-  bool Replacing() const { return Replacing_; }
+  // Something stands at the name (what a failure keeps). Asked only on the
+  // way out of a failure: a look-up per file would be wasted on success.
+  bool Replacing() const;
   // Closes the temporary and renames it over the name. 0, or -1 with why set
   // (and the temporary removed).
   int Commit(std::string& why);
@@ -47,13 +50,12 @@ class OutputFile {
 
  private:
   friend class OutputTree;
-  UniqueFd Directory;  // where both names live
+  int Directory = -1;  // where both names live; the tree's descriptor
   UniqueFd File;       // the temporary, open for writing
   std::string Name;
   std::string Temporary;
   dev_t ArchiveDevice = 0;
   ino_t ArchiveInode = 0;
-  bool Replacing_ = false;
 };
 
 class OutputTree {
@@ -82,4 +84,5 @@ class OutputTree {
   std::string CachedDirectory;
   UniqueFd Cached;
   uint64_t Temporaries = 0;  // makes each temporary's name new
+  std::string Process;       // "-PID-" of the temporaries' names
 };

@@ -250,9 +250,17 @@ TEST_F(ExtractTarget, AFileCountsOnceAmongFailures) {
   fs::create_directories(Dir / "out/first.bin");
   Outcome r = Vexlor({"x", "arc", "out"});
   EXPECT_EQ(r.Status, 2);
-  EXPECT_TRUE(Contains(r.Err, "Cannot create out/first.bin")) << r.Err;
   EXPECT_TRUE(Contains(r.Err, "first.bin is damaged")) << r.Err;
   EXPECT_TRUE(Contains(r.Err, " 2 file(s) not extracted.")) << r.Err;
+  EXPECT_TRUE(fs::is_directory(Dir / "out/first.bin"));
+  // Intact, the file is refused only for the directory at its name.
+  fs::remove(Dir / "arc");
+  MakeArchive({{"first.bin", noise}, {"later.txt", "coded after first.bin"}});
+  r = Vexlor({"x", "arc", "out"});
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_TRUE(Contains(r.Err, "Cannot create out/first.bin: a directory of that name exists")) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, " 1 file(s) not extracted.")) << r.Err;
+  EXPECT_TRUE(fs::is_directory(Dir / "out/first.bin"));
 }
 
 // Errors and notices go to standard error, the banner and listings to
