@@ -32,6 +32,8 @@ inline constexpr int ErrNotArchive = -11;
 inline constexpr int ErrLocked = -12;
 // Archive::Create on a path where a file has appeared since it was looked up.
 inline constexpr int ErrExists = -13;
+// Archive::Open on a path that names a FIFO, a device or a directory.
+inline constexpr int ErrNotRegular = -14;
 
 class Archive {
  public:
@@ -48,11 +50,15 @@ class Archive {
   uint32_t FileErrors = 0;
   // Files the last extract wrote whole and verified, or tested.
   uint32_t FilesDone = 0;
+  // The errno of the last Open that gave ErrOpen, for the message naming why.
+  int OpenError = 0;
 
   void Init();
-  // 0, ErrOpen (no such file or no access), ErrNotArchive or ErrLocked.
-  // Reading commands pass readOnly so archives without write permission
-  // still serve. Otherwise the writer's lock is taken (flock, exclusive, not
+  // 0, ErrOpen (no such file or no access; OpenError says which),
+  // ErrNotRegular, ErrNotArchive or ErrLocked. The file is opened without
+  // waiting, so a FIFO named as the archive is refused instead of blocking
+  // the command. Reading commands pass readOnly so archives without write
+  // permission still serve. Otherwise the writer's lock is taken (flock, exclusive, not
   // waiting) and held until Fd is closed: one add at a time per archive.
   // Readers take no lock; they trust only the header's counts, which an add
   // writes last.

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,14 +35,19 @@ int64_t Clock() {
 
 double Seconds(int64_t t0, int64_t t1) { return double(t1 - t0) * 0.001; }
 
-// Opens the archive named on the command line, telling the user when the
-// file is there but is no archive, or is being written by another add.
+// Opens the archive named on the command line, telling the user why when it
+// cannot. For an add, nothing at the path is no failure yet: the caller
+// creates the archive there.
 int OpenArchive(Archive& archive, const char* path, bool readOnly) {
   int r = archive.Open(path, readOnly);
-  if (r == ErrNotArchive)
-    ReportError("%s is not a Vexlor archive; it is left untouched\n", PrintableName(path).c_str());
-  if (r == ErrLocked) ReportError("%s is being written by another process; try again when it is done\n",
-                                  PrintableName(path).c_str());
+  const std::string shown = PrintableName(path);
+  struct stat info;
+  bool toCreate = !readOnly && archive.OpenError == ENOENT && lstat(path, &info) != 0;
+  if (r == ErrOpen && !toCreate) ReportError("Cannot open %s: %s\n", shown.c_str(), strerror(archive.OpenError));
+  if (r == ErrNotRegular) ReportError("%s is not a regular file; it is left untouched\n", shown.c_str());
+  if (r == ErrNotArchive) ReportError("%s is not a Vexlor archive; it is left untouched\n", shown.c_str());
+  if (r == ErrLocked)
+    ReportError("%s is being written by another process; try again when it is done\n", shown.c_str());
   return r;
 }
 
@@ -149,7 +156,10 @@ int RunExtract(Archive& archive, const CommandLine& line, bool test) {
 int RunList(Archive& archive, const CommandLine& line) {
   unsigned listed = 0;
   archive.Init();
-  int opened = OpenArchive(archive, line.ArchivePath, true);
+  if (OpenArchive(archive, line.ArchivePath, true) != 0) {
+    archive.Close();
+    return ExitFailure;
+  }
   int r = archive.List(
       line.ArgCount, line.Args,
       [](void* count, const char* name) {
@@ -158,7 +168,7 @@ int RunList(Archive& archive, const CommandLine& line) {
       },
       &listed);
   CloseFd(archive.Fd);
-  if (opened == 0 && r < 0) ReportError(" Error: the archive is damaged \n");
+  if (r < 0) ReportError(" Error: the archive is damaged \n");
   printf("%u files in archive.\n", listed);
   archive.Close();
   return r < 0 ? ExitFailure : 0;
