@@ -453,20 +453,21 @@ TEST_F(CorruptArchive, ListComparesTheHeaderFileCountWithTheSegments) {
 }
 
 TEST_F(CorruptArchive, MemoryFollowsTheTableNotTheNamesItUnpacksTo) {
-  // A million 12-byte records, each unpacking to a 271-character name: the
+  // A million 19-byte records, each unpacking to a 271-character name: the
   // prefix byte takes 127 characters of the previous name and the shared
   // extension adds its other 144.
   constexpr uint32_t Records = 1000000;
   const SegmentLayout& s0 = Segments[0];
   const std::string first = std::string(127, 'x') + "." + std::string(143, 'y');
   std::string table;
-  table.reserve(size_t(Records) * 12 + 300);
+  table.reserve(size_t(Records) * 19 + 300);
   std::string record(FileRecordSize, '\0');
   std::string packed = Packed(0, first);
   Store(record, 8, packed.size(), 2);
   table += record + packed;
-  Store(record, 8, 2, 2);
-  const std::string bomb = record + char(SameExtensionFlag | MaxPrefixLength) + '\0';
+  const std::string shortest = Packed(SameExtensionFlag | MaxPrefixLength, "");
+  Store(record, 8, shortest.size(), 2);
+  const std::string bomb = record + shortest;
   for (uint32_t i = 1; i < Records; ++i) table += bomb;
   std::string archive = Archive.substr(0, s0.Table) + table + Archive.substr(s0.Streams);
   Store(archive, s0.Header, (s0.End - s0.Streams) + table.size(), 8);
