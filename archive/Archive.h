@@ -5,11 +5,12 @@
 // Calling order: Init; Open (for `a`, Create when there is no such file);
 // one driver; CloseFd(Fd); Close.
 //
-// Only files that pass ArchiveHeader::IsValid are taken for archives: any
-// other file named as the archive is refused with ErrNotArchive and never
-// written, and its counts are never read. Readers open the file read-only.
-// Every count and name read from a segment is checked against the file
-// (SegmentReader), and an add that fails leaves the file as it was.
+// Only regular files that pass ArchiveHeader::IsValid are taken for
+// archives: any other file named as the archive is refused (ErrNotRegular,
+// ErrNotArchive) and never written, and its counts are never read. Readers
+// open the file read-only. Every count and name read from a segment is
+// checked against the file and the header's counts against the segments
+// (ArchiveWalk), and an add that fails leaves the file as it was.
 #pragma once
 
 #include <cstdint>
@@ -75,15 +76,17 @@ class Archive {
   // negative code with the file left byte for byte as it was.
   int Add(const std::vector<FileEntry>& list);
   // Decodes every file (selection > 0), writing it below outputDirectory (or
-  // the current directory) unless test is set; FilesDone, or a negative code
-  // (FilesDone still counts what was done before the failure).
+  // the current directory) unless test is set; FilesDone, ErrBadData once
+  // every segment was walked when anything was damaged (each file it cost is
+  // named and in FileErrors), or another negative code for a failure that
+  // ended the walk (FilesDone still counts what was done before it).
   int Extract(int selection, const char* outputDirectory, uint8_t test);
   // Hands each stored name that matches one of the patterns (all names when
   // patternCount is 0) to found(context, name), in archive order;
-  // ArchiveHeader::FileCount, or a negative code (ErrBadData also when the
-  // header's file count is not the sum of the segments', after every name
-  // was handed over). A plain function and context keep the library free of
-  // type information for callers' closures.
+  // ArchiveHeader::FileCount, or a negative code (ErrBadData when the walk
+  // found damage, after every name the tables still hold was handed over).
+  // A plain function and context keep the library free of type information
+  // for callers' closures.
   int List(int patternCount, char* const* patterns, void (*found)(void* context, const char* name), void* context);
   // The same, appending the names.
   int List(int patternCount, char* const* patterns, std::vector<std::string>& names);

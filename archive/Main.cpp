@@ -143,8 +143,10 @@ int RunExtract(Archive& archive, const CommandLine& line, bool test) {
   }
   uint32_t failed = archive.FileErrors;
   // A failure that ended the walk early leaves files not reached: they are
-  // not done either.
-  if (r < 0 && archive.Header.FileCount > done) failed = std::max(failed, archive.Header.FileCount - done);
+  // not done either. Damage ends no walk, and every file it cost was named
+  // and counted, while the header's count may be the damaged field.
+  if (r < 0 && r != ErrBadData && archive.Header.FileCount > done)
+    failed = std::max(failed, archive.Header.FileCount - done);
   if (failed > 0) ReportError(" %u file(s) %s.\n", failed, test ? "failed the test" : "not extracted");
   if (r == ErrNoMemory) ReportError("No memory \n");
   if (r < 0) ReportError(" Error \n");

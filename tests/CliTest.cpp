@@ -733,10 +733,13 @@ TEST_F(CliArchive, ForeignFileNamedAsTheArchiveIsLeftUntouched) {
   }
 }
 
-TEST_F(CliArchive, LeftoverBytesBehindTheLastSegmentAreIgnoredThenDropped) {
+TEST_F(CliArchive, LeftoverBytesBehindTheLastSegmentAreNotedThenDropped) {
   std::string garbage = Random(5000, 13);
   WriteFile(Path("arc"), archive_ + garbage);
-  EXPECT_EQ(Vexlor({"t", "arc"}).status, 0);
+  Result leftover = Vexlor({"t", "arc"}, Launch{-1, false, true});
+  EXPECT_EQ(leftover.status, 0) << leftover.err;
+  EXPECT_TRUE(Contains(leftover.err, "5000 byte(s) behind the last segment are what an interrupted add left"))
+      << leftover.err;
   EXPECT_EQ(Vexlor({"l", "arc"}).status, 0);
   WriteFile(Path("late.txt"), "added after an interrupted run");
   ASSERT_EQ(Vexlor({"a", "arc", "late.txt"}).status, 0);
