@@ -10,11 +10,11 @@
 // engine could not get) the file is cut back to where the segment began and
 // the archive header restored, so the archive stays as it was. The header is
 // rewritten last, so a killed add leaves bytes that no counted segment
-// covers; the next add starts at the end of the last counted segment and
-// drops them. It first checks that every counted segment is whole (its
-// chunks fill its body exactly) and that no whole segment with files stands
-// behind the last: either would mean the new segment goes over data the
-// archive still holds, so the add is refused and nothing is written.
+// covers, even a whole segment; the next add starts at the end of the last
+// counted segment and drops them. It first walks the archive as every reader
+// does (ArchiveWalk): a damaged segment, or header counts that are not the
+// segments' sums, would mean the new segment goes over data the archive
+// still holds, so the add is refused and nothing is written.
 //
 // The table is written with the sizes the file list found; a file that
 // shrinks while it is read (or cannot be opened) is stored shorter, so once
@@ -38,6 +38,7 @@
 #include <string>
 
 #include "archive/Archive.h"
+#include "archive/ArchiveWalk.h"
 #include "archive/CheckedChunkWriter.h"
 #include "archive/Console.h"
 #include "archive/Crc.h"
@@ -60,27 +61,18 @@ std::string DisplayName(const std::string& path) {
 }  // namespace
 
 int Archive::AppendOffset(uint64_t& offset) {
-  int64_t length = FileLength(Fd);
-  if (length < 0) return ErrArchive;
-  // Every counted segment must be whole, headers only: the new segment goes
-  // where the last one ends, so a BodyLength cut short would put it over
-  // data that is still the archive's.
-  SegmentReader reader(Fd, uint64_t(length));
-  for (uint32_t s = 0; s < Header.SegmentCount; s++) {
-    VX_FORWARD(reader.ReadHeader());
-    VX_FORWARD(reader.SkipTable());
-    VX_FORWARD(reader.CheckStreams(Header.ChunkSize));
-    reader.NextSegment();
-  }
-  offset = reader.Offset;
-  // Behind it only what an interrupted add leaves may follow: its
-  // placeholder and whatever part of its table and streams reached the
-  // file. A whole segment with files there is one the header fails to count.
-  SegmentReader behind(Fd, uint64_t(length));
-  behind.Offset = offset;
-  bool counted = behind.ReadHeader() == 0 && behind.Header.FileCount > 0 && behind.SkipTable() == 0 &&
-                 behind.CheckStreams(Header.ChunkSize) == 0;
-  VX_CHECK(!counted);
+  // The new segment goes where the last counted one ends, so every counted
+  // segment must be whole and the header's counts their sums: otherwise it
+  // would go over data that is still the archive's. Behind them only what an
+  // interrupted add leaves may follow, which the walk tells from damage.
+  class CheckOnly final : public SegmentVisitor {
+    int Intact(uint32_t, SegmentReader&) override { return 0; }
+    void Unverified(const char*, const char*) override {}
+  } quiet;
+  ArchiveWalk walk;
+  VX_FORWARD(WalkArchive(Fd, Header, quiet, walk));
+  VX_CHECK(!walk.Damaged);
+  offset = walk.CountedEnd;
   return 0;
 }
 

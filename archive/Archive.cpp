@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "archive/RawIo.h"
+#include "archive/UniqueFd.h"
 #include "engine/Errors.h"
 
 int CloseFd(int& fd) {
@@ -46,25 +47,34 @@ int LockForWriting(int fd, const char* path, bool wait) {
 
 int Archive::Open(const char* path, bool readOnly) {
   CloseFd(Fd);
-  Fd = open(path, (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-  if (Fd < 0) return ErrOpen;
+  Io.SetFd(-1);
+  UniqueFd file(open(path, (readOnly ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC));
+  if (!file.Valid()) {
+    OpenError = errno;
+    return ErrOpen;
+  }
+  struct stat info;
+  if (fstat(file.Get(), &info) != 0) {
+    OpenError = errno;
+    return ErrOpen;
+  }
+  if (!S_ISREG(info.st_mode)) return ErrNotRegular;
+  // Only a FIFO or a device open would have waited; what is left never does.
+  if (int flags = fcntl(file.Get(), F_GETFL); flags >= 0) fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK);
   if (!readOnly) {
-    if (int r = LockForWriting(Fd, path, false); r < 0) {
-      CloseFd(Fd);
+    if (int r = LockForWriting(file.Get(), path, false); r < 0) {
+      OpenError = errno;
       return r;
     }
   }
-  Io.SetFd(Fd);
-  Io.Seek(0);
   uint8_t image[ArchiveHeaderSize];
   ArchiveHeader found;
-  bool complete = ReadAt(Fd, 0, image, ArchiveHeaderSize);
+  bool complete = ReadAt(file.Get(), 0, image, ArchiveHeaderSize);
   if (complete) found.Load(image);
-  if (!complete || !found.IsValid()) {
-    CloseFd(Fd);
-    Io.SetFd(-1);
-    return ErrNotArchive;
-  }
+  if (!complete || !found.IsValid()) return ErrNotArchive;
+  Fd = file.Release();
+  Io.SetFd(Fd);
+  Io.Seek(0);
   Header = found;
   Settings.ChunkSize = Header.ChunkSize;
   Io.SetChunkLength(Header.ChunkSize);

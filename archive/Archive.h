@@ -5,11 +5,12 @@
 // Calling order: Init; Open (for `a`, Create when there is no such file);
 // one driver; CloseFd(Fd); Close.
 //
-// Only files that pass ArchiveHeader::IsValid are taken for archives: any
-// other file named as the archive is refused with ErrNotArchive and never
-// written, and its counts are never read. Readers open the file read-only.
-// Every count and name read from a segment is checked against the file
-// (SegmentReader), and an add that fails leaves the file as it was.
+// Only regular files that pass ArchiveHeader::IsValid are taken for
+// archives: any other file named as the archive is refused (ErrNotRegular,
+// ErrNotArchive) and never written, and its counts are never read. Readers
+// open the file read-only. Every count and name read from a segment is
+// checked against the file and the header's counts against the segments
+// (ArchiveWalk), and an add that fails leaves the file as it was.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,8 @@ inline constexpr int ErrLocked = -12;
 inline constexpr int ErrExists = -13;
 // A driver stopped at SIGINT, SIGTERM or SIGHUP, after undoing its work.
 inline constexpr int ErrInterrupted = -14;
+// Archive::Open on a path that names a FIFO, a device or a directory.
+inline constexpr int ErrNotRegular = -15;
 
 class Archive {
  public:
@@ -50,11 +53,15 @@ class Archive {
   uint32_t FileErrors = 0;
   // Files the last extract wrote whole and verified, or tested.
   uint32_t FilesDone = 0;
+  // The errno of the last Open that gave ErrOpen, for the message naming why.
+  int OpenError = 0;
 
   void Init();
-  // 0, ErrOpen (no such file or no access), ErrNotArchive or ErrLocked.
-  // Reading commands pass readOnly so archives without write permission
-  // still serve. Otherwise the writer's lock is taken (flock, exclusive, not
+  // 0, ErrOpen (no such file or no access; OpenError says which),
+  // ErrNotRegular, ErrNotArchive or ErrLocked. The file is opened without
+  // waiting, so a FIFO named as the archive is refused instead of blocking
+  // the command. Reading commands pass readOnly so archives without write
+  // permission still serve. Otherwise the writer's lock is taken (flock, exclusive, not
   // waiting) and held until Fd is closed: one add at a time per archive.
   // Readers take no lock; they trust only the header's counts, which an add
   // writes last.
@@ -78,18 +85,20 @@ class Archive {
   // with no file left at path nor beside it. Reports its own failures.
   int AddToNew(const char* path, const std::vector<FileEntry>& list);
   // Decodes every file (selection > 0), writing it below outputDirectory (or
-  // the current directory) unless test is set; FilesDone, or a negative code
-  // (FilesDone still counts what was done before the failure). A file is put
-  // at its name only whole and verified; one that fails, or is being written
-  // when a signal or a memory failure ends the command, leaves whatever stood
-  // there as it was.
+  // the current directory) unless test is set; FilesDone, ErrBadData once
+  // every segment was walked when anything was damaged (each file it cost is
+  // named and in FileErrors), or another negative code for a failure that
+  // ended the walk (FilesDone still counts what was done before it).
+  // A file is put at its name only whole and verified; one that fails, or
+  // is being written when a signal or a memory failure ends the command,
+  // leaves whatever stood there as it was.
   int Extract(int selection, const char* outputDirectory, uint8_t test);
   // Hands each stored name that matches one of the patterns (all names when
   // patternCount is 0) to found(context, name), in archive order;
-  // ArchiveHeader::FileCount, or a negative code (ErrBadData also when the
-  // header's file count is not the sum of the segments', after every name
-  // was handed over). A plain function and context keep the library free of
-  // type information for callers' closures.
+  // ArchiveHeader::FileCount, or a negative code (ErrBadData when the walk
+  // found damage, after every name the tables still hold was handed over).
+  // A plain function and context keep the library free of type information
+  // for callers' closures.
   int List(int patternCount, char* const* patterns, void (*found)(void* context, const char* name), void* context);
   // The same, appending the names.
   int List(int patternCount, char* const* patterns, std::vector<std::string>& names);

@@ -16,11 +16,13 @@
 // name only then, so a damaged, cut-off or interrupted file never replaces
 // what the user had there. Damage in
 // a segment's coded data ends that segment at the damaged file: what follows
-// it in the segment depends on the damaged data and is counted as not checked.
-// Each segment is a session of its own, so the next one is still read, and
-// one damaged byte does not cost the segments added after it. A segment whose
-// chunks do not fill its body exactly is damaged as a whole: its files are
-// named, none is decoded, and the command goes on with the next segment.
+// it in the segment depends on the damaged data, and each of those files is
+// named as not checked. Each segment is a session of its own, so the next one
+// is still read, and one damaged byte does not cost the segments added after
+// it. Which segments are decoded is ArchiveWalk's decision: one whose header,
+// table or chunks do not check out is damaged as a whole, its files are
+// named, none is decoded, and the command goes on with the next segment. Any
+// damage the walk or a file reports makes the result ErrBadData.
 //
 // Names are rebuilt one at a time, twice per segment: once to check the whole
 // table before anything is written, once as each file is decoded. Memory then
@@ -29,6 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -39,6 +42,7 @@
 #include <string>
 
 #include "archive/Archive.h"
+#include "archive/ArchiveWalk.h"
 #include "archive/Console.h"
 #include "archive/Crc.h"
 #include "archive/Interrupt.h"
@@ -83,21 +87,6 @@ ExtractEntry MakeEntry(const char* name, uint64_t size, const char* outputDirect
   entry.Shown = PrintableName(path);
   entry.Write = true;
   return entry;
-}
-
-// Names the files of a segment whose body is damaged: none of them can be
-// decoded or checked.
-int ReportDamagedSegment(SegmentReader& reader, uint32_t segment, uint32_t& fileErrors) {
-  ReportError("Segment %u is damaged: its chunks do not fill its body\n", segment + 1);
-  reader.RewindTable();
-  for (uint32_t i = 0; i < reader.Header.FileCount; i++) {
-    FileRecord record;
-    char name[NameBufferSize];
-    VX_FORWARD(reader.NextName(record, name));
-    ReportError("%s is not checked: its segment is damaged\n", PrintableName(name).c_str());
-    fileErrors++;
-  }
-  return 0;
 }
 
 // Where one file's decoding ended.
@@ -188,15 +177,91 @@ FileResult ExtractFile(::Engine& engine, const ExtractEntry& entry, uint64_t bod
   return failed ? FileResult::Failed : FileResult::Done;
 }
 
+// Decodes the segments the walk vouches for and names each file it leaves
+// unchecked.
+class SegmentExtractor final : public SegmentVisitor {
+ public:
+  SegmentExtractor(Archive& archive, OutputTree& tree, const struct stat& archiveInfo, uint8_t* buffer,
+                   const char* outputDirectory, bool test, bool decode)
+      : A(archive), Tree(tree), ArchiveInfo(archiveInfo), Buffer(buffer), OutputDirectory(outputDirectory),
+        Test(test), Decode(decode) {}
+
+  int Intact(uint32_t segment, SegmentReader& reader) override;
+  void Unverified(const char* name, const char* why) override {
+    ReportError("%s is not %s: %s\n", PrintableName(name).c_str(), Test ? "checked" : "extracted", why);
+    A.FileErrors++;
+  }
+
+  bool Damaged = false;  // a file's coded data
+
+ private:
+  Archive& A;
+  OutputTree& Tree;
+  const struct stat& ArchiveInfo;
+  uint8_t* Buffer;
+  const char* OutputDirectory;
+  bool Test;
+  bool Decode;
+};
+
+int SegmentExtractor::Intact(uint32_t, SegmentReader& reader) {
+  const uint32_t fileCount = Decode ? reader.Header.FileCount : 0;
+  if (fileCount == 0) return 0;
+  ::Engine& engine = A.Engine;
+  A.Io.SetFd(A.Fd);
+  A.Io.Seek(reader.Streams);
+  A.Io.SetLimit(reader.End);
+  A.Settings.Io = &A.Io;
+  A.Settings.WindowSize = reader.Header.Window;
+  A.Settings.ChunkSize = A.Header.ChunkSize;
+  if (!engine.IsOpen) VX_FORWARD(engine.Open(ModeDecompress, A.Settings));
+  // Damage in the coded data ends this segment at the damaged file: the
+  // files after it were coded against its bytes. The next segment is a
+  // session of its own and is still read.
+  uint32_t i = 0;
+  for (; i < fileCount; i++) {
+    FileRecord record;
+    char name[NameBufferSize];
+    // The walk read this table whole a moment ago.
+    VX_FORWARD(reader.NextName(record, name));
+    const ExtractEntry entry = MakeEntry(name, record.Size, OutputDirectory, Test);
+    FileResult result = ExtractFile(engine, entry, reader.Header.BodyLength, Tree, ArchiveInfo, Buffer, Test);
+    if (result == FileResult::Interrupted) return ErrInterrupted;
+    // Each file counts once among the failures, however many of its steps
+    // went wrong.
+    if (result == FileResult::Damaged || result == FileResult::Failed) {
+      A.FileErrors++;
+    } else {
+      A.FilesDone++;
+      if (A.Verbose) printf("%s  -- OK!\n", entry.Shown.c_str());
+    }
+    if (result == FileResult::Damaged) break;
+  }
+  if (i < fileCount) {
+    Damaged = true;
+    // Each later file is named: the table was checked, so there are no more
+    // of them than its bytes allow.
+    for (i++; i < fileCount; i++) {
+      FileRecord record;
+      char name[NameBufferSize];
+      VX_FORWARD(reader.NextName(record, name));
+      ReportError("%s is not %s: an earlier file of its segment is damaged\n", PrintableName(name).c_str(),
+                  Test ? "checked" : "extracted");
+      A.FileErrors++;
+    }
+  }
+  engine.FreeIfOpen();
+  return 0;
+}
+
 }  // namespace
 
 int Archive::ExtractSegments(int selection, const char* outputDirectory, uint8_t test) {
   FileErrors = 0;
   FilesDone = 0;
   if (Fd < 0) return ErrArchive;
-  int64_t length = FileLength(Fd);
   struct stat archiveInfo;
-  if (length < 0 || fstat(Fd, &archiveInfo) != 0) return ErrArchive;
+  if (fstat(Fd, &archiveInfo) != 0) return ErrArchive;
   OutputTree tree;
   if (test == 0) {
     if (int error = tree.Open(outputDirectory); error != 0) {
@@ -213,68 +278,20 @@ int Archive::ExtractSegments(int selection, const char* outputDirectory, uint8_t
     ~SessionGuard() { E.FreeIfOpen(); }
   } session{Engine};
 
-  SegmentReader reader(Fd, uint64_t(length));
-  int lastDamage = 0;
-  for (uint32_t s = 0; s < Header.SegmentCount; s++) {
-    VX_FORWARD(reader.ReadHeader());
-    VX_FORWARD(reader.SkipTable());
-    if (reader.CheckStreams(Header.ChunkSize) < 0) {
-      VX_FORWARD(ReportDamagedSegment(reader, s, FileErrors));
-      reader.NextSegment();
-      continue;
-    }
-    const uint32_t fileCount = selection > 0 ? reader.Header.FileCount : 0;
-
-    if (fileCount > 0) {
-      Io.SetFd(Fd);
-      Io.Seek(reader.Streams);
-      Io.SetLimit(reader.End);
-      Settings.Io = &Io;
-      Settings.WindowSize = reader.Header.Window;
-      Settings.ChunkSize = Header.ChunkSize;
-      if (!Engine.IsOpen) VX_FORWARD(Engine.Open(ModeDecompress, Settings));
-      reader.RewindTable();
-      // Damage in the coded data ends this segment at the damaged file: the
-      // files after it were coded against its bytes. The next segment is a
-      // session of its own and is still read.
-      int damage = 0;
-      uint32_t i = 0;
-      for (; i < fileCount; i++) {
-        FileRecord record;
-        char name[NameBufferSize];
-        VX_FORWARD(reader.NextName(record, name));
-        const ExtractEntry entry = MakeEntry(name, record.Size, outputDirectory, test != 0);
-        FileResult result =
-            ExtractFile(Engine, entry, reader.Header.BodyLength, tree, archiveInfo, buffer.get(), test != 0);
-        if (result == FileResult::Interrupted) return ErrInterrupted;
-        if (result == FileResult::Damaged) {
-          FileErrors++;
-          damage = ErrBadData;
-          break;
-        }
-        // Each file counts once among the failures, however many of its
-        // steps went wrong.
-        if (result == FileResult::Failed) {
-          FileErrors++;
-        } else {
-          FilesDone++;
-          if (Verbose) printf("%s  -- OK!\n", entry.Shown.c_str());
-        }
-      }
-      if (damage < 0) {
-        lastDamage = damage;
-        // One line for the rest: a crafted table of a million names must not
-        // turn one damaged byte into a million lines; `l` lists them.
-        if (uint32_t rest = fileCount - i - 1; rest > 0) {
-          ReportError(" %u later file(s) of its segment are not checked: they depend on its data\n", rest);
-          FileErrors += rest;
-        }
-      }
-      Engine.FreeIfOpen();
-    }
-    reader.NextSegment();
-  }
-  return lastDamage < 0 ? lastDamage : int(FilesDone);
+  ArchiveWalk walk;
+  SegmentExtractor extractor(*this, tree, archiveInfo, buffer.get(), outputDirectory, test != 0, selection > 0);
+  int r = WalkArchive(Fd, Header, extractor, walk);
+  bool damaged = walk.Damaged || extractor.Damaged;
+  FileErrors += uint32_t(std::min<uint64_t>(walk.Unnamed, UINT32_MAX - FileErrors));
+  if (r < 0) return r;
+  if (walk.LeftoverSegment)
+    ReportError("A whole segment behind the last counted one is what an interrupted add wrote before it could count "
+                "it; its files are not in the archive, and the next add writes over it\n");
+  else if (walk.Leftover > 0)
+    ReportError("%" PRIu64 " byte(s) behind the last segment are what an interrupted add left; the next add writes "
+                "over them\n",
+                walk.Leftover);
+  return damaged ? ErrBadData : int(FilesDone);
 }
 
 int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {

@@ -1,45 +1,57 @@
 // Archive::List: the stored names of every segment, read from the file
-// tables only; the streams are skipped by each segment's BodyLength. Names
+// tables; of the streams only the chunk headers are read, to check that they
+// fill each body as the other commands check it. Names
 // go to the caller one at a time as the tables are walked, so listing costs
-// no memory per name.
+// no memory per name. The names a damaged table still holds are listed too:
+// they are what the archive stores, and the damage was reported beside them.
 #include <climits>
 
 #include "archive/Archive.h"
-#include "archive/RawIo.h"
+#include "archive/ArchiveWalk.h"
 #include "archive/SegmentReader.h"
 #include "archive/Wildcard.h"
 #include "engine/Errors.h"
 
-int Archive::List(int patternCount, char* const* patterns, void (*found)(void* context, const char* name),
-                  void* context) {
-  if (Fd < 0) return ErrArchive;
-  int64_t length = FileLength(Fd);
-  if (length < 0) return ErrArchive;
-  SegmentReader reader(Fd, uint64_t(length));
-  uint64_t records = 0;
-  for (uint32_t s = 0; s < Header.SegmentCount; s++) {
-    VX_FORWARD(reader.ReadHeader());
+namespace {
+
+class NameLister final : public SegmentVisitor {
+ public:
+  NameLister(int patternCount, char* const* patterns, void (*found)(void*, const char*), void* context)
+      : PatternCount(patternCount), Patterns(patterns), Found(found), Context(context) {}
+
+  int Intact(uint32_t, SegmentReader& reader) override {
     for (uint32_t i = 0; i < reader.Header.FileCount; i++) {
       FileRecord record;
       char name[NameBufferSize];
       VX_FORWARD(reader.NextName(record, name));
-      if (patternCount == 0) {
-        found(context, name);
-        continue;
-      }
-      for (int p = 0; p < patternCount; p++) {
-        if (WildMatch(patterns[p], name)) {
-          found(context, name);
-          break;
-        }
-      }
+      Offer(name);
     }
-    records += reader.Header.FileCount;
-    reader.NextSegment();
+    return 0;
   }
-  // The header's count is written with the last segment; a mismatch means
-  // one of the two was damaged.
-  VX_CHECK(records == Header.FileCount);
+  void Unverified(const char* name, const char*) override { Offer(name); }
+
+ private:
+  void Offer(const char* name) {
+    bool matches = PatternCount == 0;
+    for (int p = 0; p < PatternCount && !matches; p++) matches = WildMatch(Patterns[p], name);
+    if (matches) Found(Context, name);
+  }
+
+  int PatternCount;
+  char* const* Patterns;
+  void (*Found)(void*, const char*);
+  void* Context;
+};
+
+}  // namespace
+
+int Archive::List(int patternCount, char* const* patterns, void (*found)(void* context, const char* name),
+                  void* context) {
+  if (Fd < 0) return ErrArchive;
+  NameLister lister(patternCount, patterns, found, context);
+  ArchiveWalk walk;
+  VX_FORWARD(WalkArchive(Fd, Header, lister, walk));
+  VX_CHECK(!walk.Damaged);
   return Header.FileCount > uint32_t(INT_MAX) ? INT_MAX : int(Header.FileCount);
 }
 

@@ -37,14 +37,16 @@ int64_t Clock() {
 
 double Seconds(int64_t t0, int64_t t1) { return double(t1 - t0) * 0.001; }
 
-// Opens the archive named on the command line, telling the user when the
-// file is there but is no archive, or is being written by another add.
+// Opens the archive named on the command line, telling the user why when it
+// cannot.
 int OpenArchive(Archive& archive, const char* path, bool readOnly) {
   int r = archive.Open(path, readOnly);
-  if (r == ErrNotArchive)
-    ReportError("%s is not a Vexlor archive; it is left untouched\n", PrintableName(path).c_str());
-  if (r == ErrLocked) ReportError("%s is being written by another process; try again when it is done\n",
-                                  PrintableName(path).c_str());
+  const std::string shown = PrintableName(path);
+  if (r == ErrOpen) ReportError("Cannot open %s: %s\n", shown.c_str(), strerror(archive.OpenError));
+  if (r == ErrNotRegular) ReportError("%s is not a regular file; it is left untouched\n", shown.c_str());
+  if (r == ErrNotArchive) ReportError("%s is not a Vexlor archive; it is left untouched\n", shown.c_str());
+  if (r == ErrLocked)
+    ReportError("%s is being written by another process; try again when it is done\n", shown.c_str());
   return r;
 }
 
@@ -98,8 +100,6 @@ int RunAdd(Archive& archive, const CommandLine& line) {
   if (PendingInterrupt() == 0) {
     if (existed) {
       r = OpenArchive(archive, line.ArchivePath, false);
-      if (r == ErrOpen)
-        ReportError("Cannot open %s: %s\n", PrintableName(line.ArchivePath).c_str(), strerror(errno));
       if (r == 0) r = archive.Add(list);
     } else {
       r = archive.AddToNew(line.ArchivePath, list);
@@ -130,7 +130,6 @@ int RunExtract(Archive& archive, const CommandLine& line, bool test) {
   // the current one; without it the current directory is the target.
   const char* outputDirectory = !test && line.ArgCount > 0 ? line.Args[line.ArgCount - 1] : nullptr;
   int r = archive.Extract(1, outputDirectory, test ? 1 : 0);
-  if (r == ErrInterrupted) ReportError("Interrupted by %s\n", InterruptName(PendingInterrupt()));
   CloseFd(archive.Fd);
   int64_t t1 = Clock();
   // The totals count only files written whole and verified (tested, for t);
@@ -144,8 +143,10 @@ int RunExtract(Archive& archive, const CommandLine& line, bool test) {
   }
   uint32_t failed = archive.FileErrors;
   // A failure that ended the walk early leaves files not reached: they are
-  // not done either.
-  if (r < 0 && archive.Header.FileCount > done) failed = std::max(failed, archive.Header.FileCount - done);
+  // not done either. Damage ends no walk, and every file it cost was named
+  // and counted, while the header's count may be the damaged field.
+  if (r < 0 && r != ErrBadData && archive.Header.FileCount > done)
+    failed = std::max(failed, archive.Header.FileCount - done);
   if (failed > 0) ReportError(" %u file(s) %s.\n", failed, test ? "failed the test" : "not extracted");
   if (r == ErrNoMemory) ReportError("No memory \n");
   if (r < 0) ReportError(" Error \n");
@@ -157,7 +158,10 @@ int RunExtract(Archive& archive, const CommandLine& line, bool test) {
 int RunList(Archive& archive, const CommandLine& line) {
   unsigned listed = 0;
   archive.Init();
-  int opened = OpenArchive(archive, line.ArchivePath, true);
+  if (OpenArchive(archive, line.ArchivePath, true) != 0) {
+    archive.Close();
+    return ExitFailure;
+  }
   int r = archive.List(
       line.ArgCount, line.Args,
       [](void* count, const char* name) {
@@ -166,7 +170,7 @@ int RunList(Archive& archive, const CommandLine& line) {
       },
       &listed);
   CloseFd(archive.Fd);
-  if (opened == 0 && r < 0) ReportError(" Error: the archive is damaged \n");
+  if (r < 0) ReportError(" Error: the archive is damaged \n");
   printf("%u files in archive.\n", listed);
   archive.Close();
   return r < 0 ? ExitFailure : 0;

@@ -32,11 +32,12 @@ int PackName(uint8_t* out, const char* name, const char* previous) {
 
 int UnpackName(char* out, const uint8_t* packed, uint32_t packedLength, const char* previous) {
   out[0] = 0;
-  if (packedLength < 2) return ErrBadData;
+  if (packedLength < 2 + PackedNameFiller) return ErrBadData;
   const uint8_t* suffix = packed + 1;
-  const void* terminator = memchr(suffix, 0, packedLength - 1);
-  if (terminator == nullptr) return ErrBadData;
-  size_t suffixLength = size_t(static_cast<const uint8_t*>(terminator) - suffix);
+  const size_t suffixLength = packedLength - 2 - PackedNameFiller;
+  if (memchr(suffix, 0, suffixLength) != nullptr) return ErrBadData;
+  for (uint32_t i = packedLength - 1 - PackedNameFiller; i < packedLength; i++)
+    if (packed[i] != 0) return ErrBadData;
 
   size_t prefix = packed[0] & ~SameExtensionFlag;
   size_t previousLength = strlen(previous);

@@ -24,9 +24,12 @@ inline constexpr uint8_t SameExtensionFlag = 0x80;
 // bytes) and returns 1 + the Suffix length as stored.
 int PackName(uint8_t* out, const char* name, const char* previous);
 
-// Rebuilds a name into out (NameBufferSize bytes) from packedLength bytes of a
-// PackedName. Table bytes come from the archive, so every field is checked:
-// a Suffix without terminator, a prefix longer than the previous name, a
-// shared extension the previous name lacks, or a result over MaxStoredName
-// characters give ErrBadData with out left empty. 0 on success.
+// Rebuilds a name into out (NameBufferSize bytes) from the packedLength bytes
+// a record gives its PackedName, filler included. Table bytes come from the
+// archive, so every field is checked: the Suffix must end at the terminator
+// that packedLength places and the filler after it must be zero, so a record
+// whose length or terminator was changed never yields another name; a prefix
+// longer than the previous name, a shared extension the previous name lacks,
+// or a result over MaxStoredName characters are refused too. ErrBadData with
+// out left empty, or 0.
 int UnpackName(char* out, const uint8_t* packed, uint32_t packedLength, const char* previous);

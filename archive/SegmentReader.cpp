@@ -9,24 +9,28 @@
 
 namespace {
 
-// Smallest table entry: a FileRecord and a PackedName of prefix byte and terminator.
-constexpr uint64_t MinTableEntry = FileRecordSize + 2;
+// Smallest table entry: a FileRecord and a PackedName of prefix byte,
+// terminator and filler.
+constexpr uint32_t MinPackedName = 2 + PackedNameFiller;
+constexpr uint64_t MinTableEntry = FileRecordSize + MinPackedName;
 // Large enough that a table costs few reads, small next to the work buffer.
 constexpr uint32_t TableCacheSize = 1 << 16;
 
 }  // namespace
 
 int SegmentReader::ReadHeader() {
+  Loaded = false;
   VX_CHECK(Offset <= FileLength && FileLength - Offset >= SegmentHeaderSize);
   uint8_t image[SegmentHeaderSize];
   VX_CHECK(ReadAt(Fd, Offset, image, SegmentHeaderSize));
   Header.Load(image);
+  Loaded = true;
   TableStart = Offset + SegmentHeaderSize;
-  VX_CHECK(Header.BodyLength <= FileLength - TableStart);
-  VX_CHECK(Header.FileCount <= Header.BodyLength / MinTableEntry);
-  End = TableStart + Header.BodyLength;
+  End = TableStart + std::min(Header.BodyLength, FileLength - TableStart);
   Streams = 0;
   RewindTable();
+  VX_CHECK(Header.BodyLength <= FileLength - TableStart);
+  VX_CHECK(Header.FileCount <= Header.BodyLength / MinTableEntry);
   return 0;
 }
 
@@ -53,7 +57,7 @@ int SegmentReader::NextName(FileRecord& record, char* name) {
   uint8_t image[FileRecordSize];
   VX_CHECK(ReadTable(Position, image, FileRecordSize));
   record.Load(image);
-  VX_CHECK(record.NameLength >= 2 && record.NameLength <= MaxPackedName);
+  VX_CHECK(record.NameLength >= MinPackedName && record.NameLength <= MaxPackedName);
   VX_CHECK(End - Position - FileRecordSize >= record.NameLength);
   uint8_t packed[MaxPackedName];
   VX_CHECK(ReadTable(Position + FileRecordSize, packed, record.NameLength));

@@ -2,11 +2,12 @@
 //
 // Every field read from the file is checked before use: a segment header
 // must lie inside the file and its BodyLength must end inside it; the file
-// count must fit the body (a record and the shortest name take 12 bytes);
+// count must fit the body (a record and the shortest name take 19 bytes);
 // each FileRecord and its PackedName must end inside the segment, with a
-// NameLength of 2..280; the name must unpack within the name buffer. Any
-// failure is ErrBadData, so a truncated or crafted archive can neither make
-// a reader allocate without bound nor read or write outside a buffer.
+// NameLength of 9..280; the name must be packed as the writer packs it and
+// unpack within the name buffer. Any failure is ErrBadData, so a truncated
+// or crafted archive can neither make a reader allocate without bound nor
+// read or write outside a buffer.
 //
 // Names are rebuilt one at a time: front coding needs only the previous
 // name, so a table whose tiny records unpack to long names costs no more
@@ -32,7 +33,9 @@ class SegmentReader {
   SegmentReader(int fd, uint64_t fileLength) : Fd(fd), FileLength(fileLength) {}
 
   // Reads the segment header at Offset; afterwards TableStart, Position and
-  // End describe the segment and the previous name is empty.
+  // End describe the segment and the previous name is empty. A header that
+  // was read but fails its checks still sets Loaded, with End cut to the
+  // file's end, so the names its table holds can be told.
   int ReadHeader();
   // Reads the next FileRecord and rebuilds its name into name
   // (NameBufferSize bytes).
@@ -49,6 +52,7 @@ class SegmentReader {
   void NextSegment() { Offset = End; }
 
   SegmentHeader Header{};
+  bool Loaded = false;                  // Header holds the bytes at Offset
   uint64_t Offset = ArchiveHeaderSize;  // of the current segment header
   uint64_t TableStart = 0;              // just behind the segment header
   uint64_t Position = 0;                // next file-table byte; after the table, the first chunk

@@ -191,19 +191,38 @@ TEST(PackedName, CorruptPackedNamesAreRefused) {
     }
     return r;
   };
-  EXPECT_EQ(unpack({0, 'a', 'b'}, ""), ErrBadData);             // no terminator
-  EXPECT_EQ(unpack({0}, ""), ErrBadData);                       // too short for a terminator
-  EXPECT_EQ(unpack({4, 'x', 0}, "abc"), ErrBadData);            // prefix beyond previous name
-  EXPECT_EQ(unpack({0x80 | 1, 'x', 0}, "abc"), ErrBadData);     // shared extension, none there
-  std::vector<uint8_t> tooLong(1, 0);
-  tooLong.insert(tooLong.end(), 272, 'n');
-  tooLong.push_back(0);
-  EXPECT_EQ(unpack(tooLong, ""), ErrBadData);                   // 272 characters
-  std::vector<uint8_t> extended(1, 0x80 | 100);
-  extended.insert(extended.end(), 170, 'n');
-  extended.push_back(0);
-  EXPECT_EQ(unpack(extended, (std::string(100, 'p') + ".ext").c_str()), ErrBadData);  // 274 with extension
-  EXPECT_EQ(unpack({3, 'x', 0, 0, 0}, "abc.d"), 0);
+  // As the table stores it: the terminator and the zero filler appended.
+  auto stored = [](std::vector<uint8_t> packed) {
+    packed.insert(packed.end(), 1 + PackedNameFiller, 0);
+    return packed;
+  };
+  EXPECT_EQ(unpack({0, 'a', 'b'}, ""), ErrBadData);                    // no terminator
+  EXPECT_EQ(unpack({0}, ""), ErrBadData);                              // too short for a terminator
+  EXPECT_EQ(unpack({0, 'a', 0}, ""), ErrBadData);                      // no filler
+  EXPECT_EQ(unpack(stored({4, 'x'}), "abc"), ErrBadData);              // prefix beyond previous name
+  EXPECT_EQ(unpack(stored({0x80 | 1, 'x'}), "abc"), ErrBadData);       // shared extension, none there
+  EXPECT_EQ(unpack(stored(std::vector<uint8_t>(273, 'n')), ""), ErrBadData);  // 272 characters
+  std::vector<uint8_t> extended(171, 'n');
+  extended[0] = 0x80 | 100;
+  EXPECT_EQ(unpack(stored(extended), (std::string(100, 'p') + ".ext").c_str()), ErrBadData);  // 274 with extension
+  EXPECT_EQ(unpack(stored({3, 'x'}), "abc.d"), 0);
+  // The name ends where its recorded length puts the terminator, and the
+  // filler is zero: a flipped terminator, a length one off either way or a
+  // stray filler byte is damage, not another name.
+  std::vector<uint8_t> good = stored({0, 'd', 'a', 't', 'a'});
+  EXPECT_EQ(unpack(good, ""), 0);
+  std::vector<uint8_t> flipped = good;
+  flipped[5] = 1;
+  EXPECT_EQ(unpack(flipped, ""), ErrBadData);
+  EXPECT_EQ(unpack(std::vector<uint8_t>(good.begin(), good.end() - 1), ""), ErrBadData);
+  std::vector<uint8_t> longer = good;
+  longer.push_back(0);
+  EXPECT_EQ(unpack(longer, ""), ErrBadData);
+  for (size_t at = 6; at < good.size(); at++) {
+    std::vector<uint8_t> dirty = good;
+    dirty[at] = 'x';
+    EXPECT_EQ(unpack(dirty, ""), ErrBadData) << "filler byte " << at;
+  }
 }
 
 // Plain bitwise CRC-32, the reference the word-wise checksum is defined by.

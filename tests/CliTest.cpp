@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "archive/CommandLine.h"
+#include "support/RunVexlor.h"
 #include "support/TempFiles.h"
 
 namespace {
@@ -290,9 +291,9 @@ TEST_F(Cli, CommandsSwitchesAndExitStatus) {
       {{"a", "-r", "-", "arc"}, " Unknown switch: '-' without a letter\n", 1},
       {{"a", "arc"}, "Nothing to add: arc is left as it was\n", 2},
       {{"add", "arc", "nothing*"}, "nothing*: no file matches it\nNothing to add: arc is left as it was\n", 2},
-      {{"x", "missing"}, "Archive is missing \n Error \n", 2},
-      {{"t", "missing"}, " Error \n", 2},
-      {{"l", "missing"}, "0 files in archive.\n", 2},
+      {{"x", "missing"}, "Archive is missing \nCannot open missing: No such file or directory\n Error \n", 2},
+      {{"t", "missing"}, "Cannot open missing: No such file or directory\n Error \n", 2},
+      {{"l", "missing"}, "Cannot open missing: No such file or directory\n", 2},
   };
   for (const Case& c : cases) {
     Result r = Vexlor(c.args);
@@ -732,10 +733,13 @@ TEST_F(CliArchive, ForeignFileNamedAsTheArchiveIsLeftUntouched) {
   }
 }
 
-TEST_F(CliArchive, LeftoverBytesBehindTheLastSegmentAreIgnoredThenDropped) {
+TEST_F(CliArchive, LeftoverBytesBehindTheLastSegmentAreNotedThenDropped) {
   std::string garbage = Random(5000, 13);
   WriteFile(Path("arc"), archive_ + garbage);
-  EXPECT_EQ(Vexlor({"t", "arc"}).status, 0);
+  Result leftover = Vexlor({"t", "arc"}, Launch{-1, false, true});
+  EXPECT_EQ(leftover.status, 0) << leftover.err;
+  EXPECT_TRUE(Contains(leftover.err, "5000 byte(s) behind the last segment are what an interrupted add left"))
+      << leftover.err;
   EXPECT_EQ(Vexlor({"l", "arc"}).status, 0);
   WriteFile(Path("late.txt"), "added after an interrupted run");
   ASSERT_EQ(Vexlor({"a", "arc", "late.txt"}).status, 0);
@@ -759,8 +763,58 @@ TEST_F(CliArchive, ReadOnlyArchiveCanBeReadButNotAddedTo) {
   EXPECT_EQ(ReadFile(Path("out/noise.bin")), ReadFile(Path("noise.bin")));
   ASSERT_TRUE(Unprivileged({"a", "arc", "text.txt"}, r));
   EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Cannot open arc: Permission denied")) << r.out;
   EXPECT_TRUE(Contains(r.out, " no files processed ! ")) << r.out;
   EXPECT_EQ(ReadFile(Path("arc")), archive_);
+}
+
+// What stands at the archive's path and is no archive is refused at once
+// with the reason: a FIFO is not waited on (a plain open would block until a
+// writer came), and nothing is created or written.
+TEST_F(CliArchive, ArchivePathThatCannotServeIsNamedWithTheReason) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir(Path("dir").c_str(), 0777), 0);
+  ASSERT_EQ(symlink("gone", Path("dangling").c_str()), 0);
+  struct Case {
+    const char* command;
+    const char* archive;
+    std::string error;  // empty: a creates the archive there, which is another story
+  } cases[] = {
+      {"l", "fifo", "fifo is not a regular file"},
+      {"t", "fifo", "fifo is not a regular file"},
+      {"x", "fifo", "fifo is not a regular file"},
+      {"a", "fifo", "fifo is not a regular file"},
+      {"l", "dir", "dir is not a regular file"},
+      {"t", "dir", "dir is not a regular file"},
+      {"x", "dir", "dir is not a regular file"},
+      {"a", "dir", "Cannot open dir: Is a directory"},
+      {"l", "nope.vx", "Cannot open nope.vx: No such file or directory"},
+      {"t", "nope.vx", "Cannot open nope.vx: No such file or directory"},
+      {"x", "nope.vx", "Cannot open nope.vx: No such file or directory"},
+      {"l", "nodir/arc", "Cannot open nodir/arc: No such file or directory"},
+      {"t", "nodir/arc", "Cannot open nodir/arc: No such file or directory"},
+      {"x", "nodir/arc", "Cannot open nodir/arc: No such file or directory"},
+      {"a", "nodir/arc", ""},
+      {"l", "dangling", "Cannot open dangling: No such file or directory"},
+      {"a", "dangling", "Cannot open dangling: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.archive);
+    std::vector<std::string> args{c.command, c.archive};
+    args.push_back(*c.command == 'a' ? "text.txt" : *c.command == 'x' ? "out" : "*");
+    VexlorLimits limits;
+    limits.TimeoutSeconds = 20;
+    VexlorRun r = RunVexlor(dir_, args, limits);
+    EXPECT_EQ(r.Status, 2) << r.Out;
+    EXPECT_TRUE(Contains(r.Out, c.error)) << r.Out;
+    EXPECT_FALSE(Contains(r.Out, "files in archive.")) << r.Out;
+  }
+  struct stat info;
+  EXPECT_TRUE(lstat(Path("fifo").c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
+  EXPECT_EQ(Shell("test -z \"$(ls -A '" + Path("dir") + "')\""), 0) << "nothing was written into dir";
+  EXPECT_FALSE(Exists(Path("gone")));
+  EXPECT_FALSE(Exists(Path("nodir")));
+  EXPECT_FALSE(Exists(Path("out")));
 }
 
 TEST_F(CliArchive, FailedAddLeavesTheArchiveAsItWas) {

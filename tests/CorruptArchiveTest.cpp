@@ -395,7 +395,12 @@ TEST_F(CorruptArchive, ChunksMustFillTheirSegmentExactly) {
   }
 }
 
-TEST_F(CorruptArchive, AddOverwritesWhatAnInterruptedAddLeftButNoCountedSegment) {
+// An add writes its header last, so one killed before that leaves bytes no
+// counted segment covers, up to a whole segment, while the header's counts
+// still match the segments it counts: readers note them and pass, and the
+// next add writes over them. (Counts that do not match make the same bytes
+// damage: see EveryCountIsCheckedAndDamageStaysInItsSegment.)
+TEST_F(CorruptArchive, AddOverwritesWhatAnInterruptedAddLeft) {
   const SegmentLayout& s0 = Segments[0];
   const SegmentLayout& s1 = Segments[1];
   const auto* bytes = reinterpret_cast<const uint8_t*>(Archive.data());
@@ -409,29 +414,137 @@ TEST_F(CorruptArchive, AddOverwritesWhatAnInterruptedAddLeftButNoCountedSegment)
   // header, the table and part of the chunks reached the file.
   std::string placeholder(SegmentHeaderSize, '\0');
   Store(placeholder, 20, DefaultSegmentWindow, 4);
-  std::string interrupted = before + placeholder + Archive.substr(s1.Table, (s1.Streams - s1.Table) + (s1.End - s1.Streams) / 2);
-  // A whole segment that the header does not count (a lowered segment count)
-  // is data, not leftovers.
-  std::string uncounted = Archive;
-  Store(uncounted, 4, 1, 4);
-  Store(uncounted, 8, s0.FileCount, 4);
+  const std::string halfway =
+      before + placeholder + Archive.substr(s1.Table, (s1.Streams - s1.Table) + (s1.End - s1.Streams) / 2);
+  // Killed between writing its segment and rewriting the archive header.
+  const std::string beforeTheHeader = before + Archive.substr(s1.Header);
+  for (const auto& [what, interrupted] : {std::pair{"halfway", halfway}, {"before the header", beforeTheHeader}}) {
+    SCOPED_TRACE(what);
+    fs::path dir = Case("leftover", interrupted);
+    for (const char* command : {"t", "x"}) {
+      VexlorRun r = Vexlor(dir, {command, "arc", (dir / "target").string()});
+      EXPECT_EQ(r.Status, 0) << r.Out;
+      EXPECT_TRUE(Contains(r.Out, "interrupted add")) << r.Out;
+      EXPECT_TRUE(Contains(r.Out, " 3 file(s).")) << r.Out;
+      EXPECT_FALSE(Contains(r.Out, "noise.dat")) << r.Out;
+    }
+    EXPECT_FALSE(fs::exists(dir / "target" / "noise.dat"));
+    WriteFile(dir / "late.txt", "added after the interrupted run");
+    VexlorRun add = Vexlor(dir, {"a", "arc", "late.txt"});
+    EXPECT_EQ(add.Status, 0) << add.Out;
+    std::string after = ReadFile(dir / "arc");
+    EXPECT_EQ(after.compare(ArchiveHeaderSize, before.size() - ArchiveHeaderSize, before, ArchiveHeaderSize), 0);
+    VexlorRun test = Vexlor(dir, {"t", "arc"});
+    EXPECT_EQ(test.Status, 0) << test.Out;
+    EXPECT_TRUE(Contains(test.Out, "Tested 4 file(s).")) << test.Out;
+    EXPECT_FALSE(Contains(test.Out, "interrupted add")) << test.Out;
+    VexlorRun list = Vexlor(dir, {"l", "arc"});
+    EXPECT_TRUE(Contains(list.Out, "late.txt\n4 files in archive.")) << list.Out;
+  }
+  fs::remove_all(Root / "cases");
+}
 
-  fs::path dir = Case("leftover", interrupted);
-  WriteFile(dir / "late.txt", "added after the interrupted run");
-  VexlorRun add = Vexlor(dir, {"a", "arc", "late.txt"});
-  EXPECT_EQ(add.Status, 0) << add.Out;
-  std::string after = ReadFile(dir / "arc");
-  EXPECT_EQ(after.compare(ArchiveHeaderSize, before.size() - ArchiveHeaderSize, before, ArchiveHeaderSize), 0);
-  VexlorRun test = Vexlor(dir, {"t", "arc"});
-  EXPECT_EQ(test.Status, 0) << test.Out;
-  EXPECT_TRUE(Contains(test.Out, "Tested 4 file(s).")) << test.Out;
+// One damaged field at a time, on an archive of three segments, through
+// every command. Whatever a count or name no longer vouches for is damage
+// (exit 2) and each file it leaves unchecked is named, but only the damaged
+// segment is lost: the others are still tested, listed and extracted,
+// except behind a segment whose own length is the damaged field. An add never
+// writes over a damaged archive.
+TEST_F(CorruptArchive, EveryCountIsCheckedAndDamageStaysInItsSegment) {
+  fs::path base = Case("three", Archive);
+  WriteFile(base / "in/late/one.txt", "the third segment's first file");
+  WriteFile(base / "in/late/two.txt", "and its second");
+  ASSERT_EQ(Vexlor(base / "in", {"a", "../arc", "late/one.txt", "late/two.txt"}).Status, 0);
+  const std::string three = ReadFile(base / "arc");
+  const std::vector<SegmentLayout> seg = Layout(three);
+  ASSERT_EQ(seg.size(), 3u);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(three.data());
+  // The inner segment stores noise.dat, then sub/more.txt.
+  const SegmentLayout& inner = seg[1];
+  ASSERT_EQ(three.substr(inner.Table + FileRecordSize + 1, 10), std::string("noise.dat\0", 10));
+  const size_t secondRecord = inner.Table + FileRecordSize + size_t(GetLE(bytes + inner.Table + 8, 2));
+  const size_t secondName = secondRecord + FileRecordSize;
+  const size_t secondTerminator = secondName + size_t(GetLE(bytes + secondRecord + 8, 2)) - 1 - PackedNameFiller;
+  ASSERT_EQ(three[secondTerminator], '\0');
 
-  dir = Case("uncounted", uncounted);
-  WriteFile(dir / "late.txt", "added after the interrupted run");
-  add = Vexlor(dir, {"a", "arc", "late.txt"});
-  EXPECT_EQ(add.Status, 2) << add.Out;
-  EXPECT_TRUE(Contains(add.Out, "Archive is damaged")) << add.Out;
-  EXPECT_EQ(ReadFile(dir / "arc"), uncounted);
+  const std::vector<std::string> first = {"text.txt", "sub/code.bin", "empty"};
+  const std::vector<std::string> second = {"noise.dat", "sub/more.txt"};
+  const std::vector<std::string> third = {"late/one.txt", "late/two.txt"};
+  const uint64_t segments = uint64_t(GetLE(bytes + 4, 4)), files = uint64_t(GetLE(bytes + 8, 4));
+  const uint64_t total = uint64_t(GetLE(bytes + 15, 8));
+  const uint64_t nameLength = uint64_t(GetLE(bytes + inner.Table + 8, 2));
+  struct Field {
+    const char* What;
+    size_t At;
+    uint32_t Width;
+    uint64_t Value;
+    std::vector<std::string> Named;  // each named as not checked (t) and not extracted (x)
+    bool ThirdRead;                  // the segment behind the inner one is still read
+  };
+  const Field fields[] = {
+      {"SegmentCount one more", 4, 4, segments + 1, {}, true},
+      {"SegmentCount one less", 4, 4, segments - 1, third, false},
+      {"inner FileCount one less", inner.Header + 16, 4, 1, second, true},
+      {"inner FileCount 0", inner.Header + 16, 4, 0, second, true},
+      {"inner FileCount one more", inner.Header + 16, 4, 3, second, true},
+      {"header FileCount one more", 8, 4, files + 1, {}, true},
+      {"header FileCount one less", 8, 4, files - 1, {}, true},
+      {"header TotalSize one more", 15, 8, total + 1, {}, true},
+      {"inner NameLength one more", inner.Table + 8, 2, nameLength + 1, {}, true},
+      {"inner name terminator 1", secondTerminator, 1, 1, {"noise.dat"}, true},
+      {"inner BodyLength one more", inner.Header, 8, inner.End - inner.Table + 1, second, false},
+  };
+  const size_t n = std::size(fields);
+  std::vector<VexlorRun> test(n), extract(n), list(n), add(n);
+  std::vector<std::map<std::string, std::string>> written(n);
+  std::vector<char> unchanged(n);
+  ParallelFor(n, [&](size_t i) {
+    std::string damaged = three;
+    Store(damaged, fields[i].At, fields[i].Value, fields[i].Width);
+    fs::path dir = Case("count" + std::to_string(i), damaged);
+    test[i] = Vexlor(dir, {"t", "arc"});
+    extract[i] = Vexlor(dir, {"x", "arc", (dir / "target").string()});
+    list[i] = Vexlor(dir, {"l", "arc"});
+    WriteFile(dir / "new.txt", "one more file");
+    add[i] = Vexlor(dir, {"a", "arc", "new.txt"});
+    unchanged[i] = ReadFile(dir / "arc") == damaged;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "target"))
+      if (e.is_regular_file()) written[i][fs::relative(e.path(), dir / "target").string()] = ReadFile(e.path());
+    fs::remove_all(dir);
+  });
+  std::map<std::string, std::string> contents = Originals;
+  contents["late/one.txt"] = "the third segment's first file";
+  contents["late/two.txt"] = "and its second";
+  auto lines = [](const std::string& out, const char* part) {
+    size_t count = 0;
+    for (size_t at = 0; (at = out.find(part, at)) != std::string::npos; at++) count++;
+    return count;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const Field& f = fields[i];
+    SCOPED_TRACE(f.What);
+    for (const VexlorRun* r : {&test[i], &extract[i], &list[i]}) EXPECT_TRUE(CleanError(*r)) << r->Status << "\n" << r->Out;
+    for (const std::string& name : f.Named) {
+      EXPECT_TRUE(Contains(test[i].Out, (name + " is not checked: ").c_str())) << test[i].Out;
+      EXPECT_TRUE(Contains(extract[i].Out, (name + " is not extracted: ").c_str())) << extract[i].Out;
+    }
+    EXPECT_EQ(lines(test[i].Out, " is not checked: "), f.Named.size()) << test[i].Out;
+    // x writes only what it verified, under its stored name: never a name the
+    // damage made up, nor a file of a segment it cannot vouch for.
+    for (const auto& [name, data] : written[i]) {
+      EXPECT_EQ(contents.count(name) ? contents[name] : "(no such file)", data) << name;
+    }
+    std::vector<std::string> intact = first;
+    if (f.ThirdRead) intact.insert(intact.end(), third.begin(), third.end());
+    for (const std::string& name : intact) {
+      EXPECT_EQ(written[i].count(name), 1u) << name << " was not extracted\n" << extract[i].Out;
+      EXPECT_TRUE(Contains(list[i].Out, (name + "\n").c_str())) << list[i].Out;
+    }
+    for (const std::string& name : f.Named) EXPECT_EQ(written[i].count(name), 0u) << name;
+    EXPECT_EQ(add[i].Status, 2) << add[i].Out;
+    EXPECT_TRUE(Contains(add[i].Out, "Archive is damaged")) << add[i].Out;
+    EXPECT_TRUE(unchanged[i]) << "a changed the damaged archive";
+  }
   fs::remove_all(Root / "cases");
 }
 
@@ -453,20 +566,21 @@ TEST_F(CorruptArchive, ListComparesTheHeaderFileCountWithTheSegments) {
 }
 
 TEST_F(CorruptArchive, MemoryFollowsTheTableNotTheNamesItUnpacksTo) {
-  // A million 12-byte records, each unpacking to a 271-character name: the
+  // A million 19-byte records, each unpacking to a 271-character name: the
   // prefix byte takes 127 characters of the previous name and the shared
   // extension adds its other 144.
   constexpr uint32_t Records = 1000000;
   const SegmentLayout& s0 = Segments[0];
   const std::string first = std::string(127, 'x') + "." + std::string(143, 'y');
   std::string table;
-  table.reserve(size_t(Records) * 12 + 300);
+  table.reserve(size_t(Records) * 19 + 300);
   std::string record(FileRecordSize, '\0');
   std::string packed = Packed(0, first);
   Store(record, 8, packed.size(), 2);
   table += record + packed;
-  Store(record, 8, 2, 2);
-  const std::string bomb = record + char(SameExtensionFlag | MaxPrefixLength) + '\0';
+  const std::string shortest = Packed(SameExtensionFlag | MaxPrefixLength, "");
+  Store(record, 8, shortest.size(), 2);
+  const std::string bomb = record + shortest;
   for (uint32_t i = 1; i < Records; ++i) table += bomb;
   std::string archive = Archive.substr(0, s0.Table) + table + Archive.substr(s0.Streams);
   Store(archive, s0.Header, (s0.End - s0.Streams) + table.size(), 8);
@@ -481,13 +595,14 @@ TEST_F(CorruptArchive, MemoryFollowsTheTableNotTheNamesItUnpacksTo) {
   quiet.DiscardStdout = true;
   VexlorRun list = RunVexlor(dir, {"l", "arc"}, quiet);
   EXPECT_EQ(list.Status, 0) << list.Out;
-  // The streams hold three files: the fourth record's file is missing.
-  VexlorRun test = RunVexlor(dir, {"t", "arc"}, limits);
-  EXPECT_TRUE(CleanError(test)) << test.Status << "\n" << test.Out;
-  VexlorRun extract = RunVexlor(dir / "target", {"x", "../arc"}, limits);
-  EXPECT_TRUE(CleanError(extract)) << extract.Status << "\n" << extract.Out.substr(0, 2000);
-  // One refusal per file decoded before the error, not one per record.
-  EXPECT_LT(extract.Out.size(), 100000u);
+  // The streams hold three files: the fourth record's file is missing, and
+  // each of the 999,997 after it is named, a line each, one name at a time.
+  VexlorLimits silent = quiet;
+  silent.DiscardStderr = true;
+  VexlorRun test = RunVexlor(dir, {"t", "arc"}, silent);
+  EXPECT_EQ(test.Status, 2);
+  VexlorRun extract = RunVexlor(dir / "target", {"x", "../arc"}, silent);
+  EXPECT_EQ(extract.Status, 2);
   fs::remove_all(Root / "cases");
 }
 

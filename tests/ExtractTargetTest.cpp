@@ -227,7 +227,9 @@ TEST_F(ExtractTarget, DamageNamesTheFileAndSparesOtherSegments) {
     Outcome r = Vexlor({command, "arc", "out"});
     EXPECT_EQ(r.Status, 2);
     EXPECT_TRUE(Contains(r.Err, "first.bin is damaged")) << r.Err;
-    EXPECT_TRUE(Contains(r.Err, " 1 later file(s) of its segment are not checked")) << r.Err;
+    EXPECT_TRUE(Contains(r.Err, std::string("later.txt is not ") + (*command == 't' ? "checked" : "extracted") +
+                                    ": an earlier file of its segment is damaged\n"))
+        << r.Err;
     EXPECT_TRUE(Contains(r.Err, " 2 file(s) ")) << r.Err;
     EXPECT_TRUE(Contains(r.Err, " Error \n")) << r.Err;
     EXPECT_FALSE(Contains(r.Out, "damaged")) << r.Out;

@@ -39,9 +39,10 @@ VexlorProcess StartProgram(const std::string& binary, const std::string& dir,
   if (p.Pid == 0) {
     dup2(outFd, 1);
     dup2(outFd, 2);
-    if (limits.DiscardStdout) {
-      int null = open("/dev/null", O_WRONLY);
-      if (null < 0 || dup2(null, 1) < 0) _exit(127);
+    if (limits.DiscardStdout || limits.DiscardStderr) {
+      int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (null < 0 || (limits.DiscardStdout && dup2(null, 1) < 0) || (limits.DiscardStderr && dup2(null, 2) < 0))
+        _exit(127);
     }
     if (chdir(dir.c_str()) != 0) _exit(127);
     if (limits.LimitAddressSpace && !Sanitized) {

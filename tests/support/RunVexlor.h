@@ -23,6 +23,7 @@ struct VexlorLimits {
   // a file does not.
   unsigned AddressLimitMiB = 1536;
   bool DiscardStdout = false;  // for runs that print more than a test wants to keep; errors still come back
+  bool DiscardStderr = false;  // the same for runs that name more files than a test wants to keep
 };
 
 // False under AddressSanitizer, whose shadow memory needs an unlimited
