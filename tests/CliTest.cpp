@@ -502,20 +502,22 @@ TEST_F(Cli, VerboseLinesAndTwoAddsOnOneArchive) {
   EXPECT_FALSE(Exists(Path("here/one")));
 }
 
-TEST_F(Cli, UnreadableInputIsStoredEmptyAndReported) {
+// A file that cannot be read gets no record: an empty one would later
+// replace the user's real file on extraction.
+TEST_F(Cli, UnreadableInputIsNotStoredAndNeverReplacesTheFile) {
   WriteFile(Path("ok.txt"), "fine");
   WriteFile(Path("locked.txt"), "secret");
   ASSERT_EQ(chmod(Path("locked.txt").c_str(), 0), 0);
   Result add;
   if (!Unprivileged({"a", "arc", "*.txt"}, add)) GTEST_SKIP() << "cannot run vexlor unprivileged here";
   EXPECT_EQ(add.status, 2) << add.out;
-  EXPECT_TRUE(Contains(add.out, "Cannot open locked.txt")) << add.out;
-  EXPECT_TRUE(Contains(add.out, "Compressed 2 files")) << add.out;
-  Result test = Vexlor({"t", "arc"});
-  EXPECT_EQ(test.status, 0) << test.out;
-  ASSERT_EQ(Vexlor({"x", "arc", Path("out")}).status, 0);
-  EXPECT_EQ(ReadFile(Path("out/locked.txt")), "");
-  EXPECT_EQ(ReadFile(Path("out/ok.txt")), "fine");
+  EXPECT_TRUE(Contains(add.out, "Cannot open locked.txt: Permission denied; not stored")) << add.out;
+  EXPECT_TRUE(Contains(add.out, "Compressed 1 files")) << add.out;
+  EXPECT_EQ(Lines(AfterBanner(Vexlor({"l", "arc"}).out)), (std::vector<std::string>{"ok.txt", "1 files in archive."}));
+  Result x = Vexlor({"x", "arc"});
+  EXPECT_EQ(x.status, 0) << x.out;
+  EXPECT_EQ(ReadFile(Path("locked.txt")), "secret");
+  EXPECT_EQ(ReadFile(Path("ok.txt")), "fine");
 }
 
 TEST_F(Cli, OverlongNamesAreRefusedAndTheRestIsStored) {
