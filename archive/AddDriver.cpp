@@ -17,11 +17,12 @@
 // still holds, so the add is refused and nothing is written.
 //
 // The table is written with the sizes the file list found; a file that
-// shrinks while it is read (or cannot be opened) is stored shorter, so once
-// the data is in, the table and the segment header are written again with
-// the number of bytes each file really has in the archive. Readers check a
-// file's decoded length against its record. When no file changed, the
-// second write puts down the same bytes as the first.
+// shrinks while it is read (or can no longer be opened at its turn, see
+// InputFile.h) is stored shorter, so once the data is in, the table and the
+// segment header are written again with the number of bytes each file
+// really has in the archive. Readers check a file's decoded length against
+// its record. When no file changed, the second write puts down the same
+// bytes as the first.
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -44,6 +45,7 @@
 #include "archive/Crc.h"
 #include "archive/Interrupt.h"
 #include "archive/FileList.h"
+#include "archive/InputFile.h"
 #include "archive/PackedName.h"
 #include "archive/Paths.h"
 #include "archive/RawIo.h"
@@ -94,6 +96,7 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list) {
     }
     files.push_back(&entry);
   }
+  std::vector<UniqueFd> held = OpenInputs(files, Fd, FileErrors);
   if (files.empty()) return 0;
 
   std::unique_ptr<uint8_t, decltype(&free)> owned(static_cast<uint8_t*>(malloc(WorkBufferSize)), free);
@@ -174,11 +177,10 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list) {
   uint64_t totalInput = 0;
   uint64_t totalPacked = 0;
   std::vector<uint64_t> storedSizes;
-  for (const FileEntry* entry : files) {
-    int input = open(entry->Path.c_str(), O_RDONLY);
-    if (input < 0) {
-      ReportError("Cannot open %s: %s; stored as an empty file\n", PrintableName(entry->Path).c_str(), strerror(errno));
-      FileErrors++;
+  for (size_t i = 0; i < files.size(); i++) {
+    const FileEntry* entry = files[i];
+    InputFile input = ReadyInput(std::move(held[i]), *entry, Fd, FileErrors);
+    if (!input.Fd.Valid()) {
       Engine.EndFile(0);
       storedSizes.push_back(0);
       continue;
@@ -192,7 +194,7 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list) {
     for (;;) {
       uint64_t want = std::min<uint64_t>(Settings.ReadSize - 1, size - bytesRead);
       if (want == 0) break;
-      ssize_t k = read(input, buffer, size_t(want));
+      ssize_t k = read(input.Fd.Get(), buffer, size_t(want));
       if (k < 0 && errno == EINTR) continue;
       if (k < 0) {
         ReportError("Cannot read %s: %s; stored up to byte %" PRIu64 "\n", PrintableName(entry->Path).c_str(),
@@ -206,14 +208,8 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list) {
       checksum = UpdateCrc(checksum, buffer, uint64_t(k));
       bytesRead += uint64_t(k);
       int coded = Engine.Compress(buffer, uint32_t(k));
-      if (coded < 0 || writer.Failed) {
-        close(input);
-        return fail(coded < 0 ? coded : ErrArchive);
-      }
-      if (PendingInterrupt() != 0) {
-        close(input);
-        return fail(ErrInterrupted);
-      }
+      if (coded < 0 || writer.Failed) return fail(coded < 0 ? coded : ErrArchive);
+      if (PendingInterrupt() != 0) return fail(ErrInterrupted);
       if (Verbose) {
         printf("Compress ... %s  - %d %%\r", display.c_str(), int(bytesRead * 100 / (size + 1)));
         FlushProgress();
@@ -223,11 +219,15 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list) {
       // The window was sized for the listed sizes, so a file that grew is
       // stored as it was listed; one byte more read tells that it did.
       ssize_t k;
-      do k = read(input, buffer, 1);
+      do k = read(input.Fd.Get(), buffer, 1);
       while (k < 0 && errno == EINTR);
       if (k > 0) {
         ReportError("%s grew while it was read; stored its first %" PRIu64 " bytes, its size when it was listed\n",
                     PrintableName(entry->Path).c_str(), size);
+        FileErrors++;
+      } else if (ChangedWhileRead(input)) {
+        ReportError("%s changed while it was read; what was stored may mix its old and new content\n",
+                    PrintableName(entry->Path).c_str());
         FileErrors++;
       }
     } else if (bytesRead < size && !readFailed) {
@@ -241,7 +241,6 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list) {
     totalPacked += packed;
     if (Verbose)
       printf("Compress... %s  %" PRId64 " to %" PRId64 " \n", display.c_str(), int64_t(bytesRead), int64_t(packed));
-    close(input);
     totalInput += bytesRead;
   }
 

@@ -2,30 +2,35 @@
 //
 // Each argument names a directory (empty for the current one) and a wildcard
 // pattern for the names in it (SplitFileArg); the last '/' divides them, and
-// '\' and ':' are ordinary name characters. Every matching entry is taken:
-// a regular file becomes a FileEntry, a directory is walked whole (pattern
-// "*" below it) when recursion is on, anything else is passed over. Only the
-// argument's own directory is filtered by the pattern. The list keeps
-// readdir order, depth first, argument by argument, and is then sorted by
-// extension so that files of one kind sit next to each other in the solid
-// segment.
+// '\' and ':' are ordinary name characters. A pattern without '*' or '?'
+// names one entry, which is looked up directly: storing N named files costs
+// N lookups, not N reads of their directory. A pattern with them is matched
+// against every entry of the directory. Each entry taken: a regular file
+// becomes a FileEntry, a directory is walked whole (pattern "*" below it)
+// when recursion is on. Only the argument's own directory is filtered by the
+// pattern. The list keeps readdir order, depth first, argument by argument,
+// and is then sorted by extension so that files of one kind sit next to
+// each other in the solid segment.
 //
-// The walk never enters a symbolic link to a directory: a link cycle would
-// otherwise make it endless. Sizes are the full 64-bit stat sizes. No failure
-// of the scan stops the command: what cannot be read adds nothing, and an
-// argument that matches nothing, or names a directory while recursion is
-// off, is recorded for the caller to report.
+// The walk reads a directory's names to the end and closes it before it
+// looks at them, so it holds one directory open whatever the depth and
+// cannot run out of descriptors. It never enters a symbolic link to a
+// directory that it meets (a link cycle would make it endless), only one
+// the user named. Sizes are the full 64-bit stat sizes. No failure of the
+// scan stops the command, and nothing is passed over in silence: every
+// entry met that is not taken (but a directory met by a pattern without
+// recursion) and every argument that takes nothing is recorded with its
+// reason for the caller to report.
 #pragma once
 
-#include <dirent.h>
-#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 struct FileEntry {
-  std::string Path;  // DirScan::Prefix + entry name; separators are '/'
+  std::string Path;  // the argument's directory prefix + entry name; separators are '/'
   int64_t Size = 0;  // stat size when found; the add driver reads at most this much
 
   // Orders by the text after the last '.' of the path (the whole path when it
@@ -38,18 +43,11 @@ struct FileSpec {
   std::string Pattern;    // never empty
 };
 
-// One directory being read; one per argument and one per level of a walk.
-struct DirScan {
-  FileEntry Current;     // the entry being examined
-  struct stat Info {};   // its status (mode and size)
-  std::string Entry;     // its name as readdir returned it
-  DIR* Dir = nullptr;    // null when the directory could not be opened
-  std::string Prefix;    // put before each entry name
-
-  DirScan() = default;
-  DirScan(const DirScan&) = delete;
-  DirScan& operator=(const DirScan&) = delete;
-  ~DirScan();
+// An entry or argument the scan met and did not take, and why: the reason
+// is the rest of the sentence that names it.
+struct SkippedInput {
+  std::string Path;
+  std::string Reason;
 };
 
 struct FileScan {
@@ -63,17 +61,13 @@ struct FileScan {
   ino_t ExcludedInode = 0;
 
   // What the caller tells the user about (ExpandFileArgs): arguments that
-  // matched nothing at all, directories named without Recurse, other named
-  // entries that are no regular file (or whose status cannot be read), and
-  // the paths at which the excluded file was met.
+  // matched nothing at all (an empty one included), directories named
+  // without Recurse, everything else met and not taken, and the paths at
+  // which the excluded file was met.
   std::vector<std::string> Unmatched;
   std::vector<std::string> Directories;
-  std::vector<std::string> Special;
+  std::vector<SkippedInput> Skipped;
   std::vector<std::string> Excluded;
-
-  // Reads every remaining entry of the scan's directory; does not close it.
-  // The number of entries whose name matched the pattern.
-  size_t WalkDirectory(DirScan& scan, const std::string& pattern);
 };
 
 std::vector<std::string> ArgsToList(int n, char* const* args);

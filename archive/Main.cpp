@@ -53,18 +53,22 @@ int OpenArchive(Archive& archive, const char* path, bool readOnly) {
 // Tells the user about every file argument that adds nothing; the number of
 // them that are errors.
 uint32_t ReportScan(const FileScan& scan, const char* archivePath) {
-  for (const std::string& arg : scan.Unmatched)
-    ReportError("%s: %s\n", PrintableName(arg).c_str(),
-                HasWildcard(SplitFileArg(arg).Pattern) ? "no file matches it" : "no such file");
+  for (const std::string& arg : scan.Unmatched) {
+    if (arg.empty())
+      ReportError("\"\" (an empty argument): no such file\n");
+    else
+      ReportError("%s: %s\n", PrintableName(arg).c_str(),
+                  HasWildcard(SplitFileArg(arg).Pattern) ? "no file matches it" : "no such file");
+  }
   for (const std::string& path : scan.Directories)
     ReportError("%s is a directory, not stored; -r stores what it holds\n", PrintableName(path).c_str());
-  for (const std::string& path : scan.Special)
-    ReportError("%s is not a regular file, not stored\n", PrintableName(path).c_str());
+  for (const SkippedInput& skipped : scan.Skipped)
+    ReportError("%s %s\n", PrintableName(skipped.Path).c_str(), skipped.Reason.c_str());
   // A notice only: passing over the archive is what the user wants.
   for (const std::string& path : scan.Excluded)
     ReportError("%s is the archive %s itself, not stored in it\n", PrintableName(path).c_str(),
                 PrintableName(archivePath).c_str());
-  return uint32_t(scan.Unmatched.size() + scan.Directories.size() + scan.Special.size());
+  return uint32_t(scan.Unmatched.size() + scan.Directories.size() + scan.Skipped.size());
 }
 
 int RunAdd(Archive& archive, const CommandLine& line) {

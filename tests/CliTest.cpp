@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -503,20 +505,22 @@ TEST_F(Cli, VerboseLinesAndTwoAddsOnOneArchive) {
   EXPECT_FALSE(Exists(Path("here/one")));
 }
 
-TEST_F(Cli, UnreadableInputIsStoredEmptyAndReported) {
+// A file that cannot be read gets no record: an empty one would later
+// replace the user's real file on extraction.
+TEST_F(Cli, UnreadableInputIsNotStoredAndNeverReplacesTheFile) {
   WriteFile(Path("ok.txt"), "fine");
   WriteFile(Path("locked.txt"), "secret");
   ASSERT_EQ(chmod(Path("locked.txt").c_str(), 0), 0);
   Result add;
   if (!Unprivileged({"a", "arc", "*.txt"}, add)) GTEST_SKIP() << "cannot run vexlor unprivileged here";
   EXPECT_EQ(add.status, 2) << add.out;
-  EXPECT_TRUE(Contains(add.out, "Cannot open locked.txt")) << add.out;
-  EXPECT_TRUE(Contains(add.out, "Compressed 2 files")) << add.out;
-  Result test = Vexlor({"t", "arc"});
-  EXPECT_EQ(test.status, 0) << test.out;
-  ASSERT_EQ(Vexlor({"x", "arc", Path("out")}).status, 0);
-  EXPECT_EQ(ReadFile(Path("out/locked.txt")), "");
-  EXPECT_EQ(ReadFile(Path("out/ok.txt")), "fine");
+  EXPECT_TRUE(Contains(add.out, "Cannot open locked.txt: Permission denied; not stored")) << add.out;
+  EXPECT_TRUE(Contains(add.out, "Compressed 1 files")) << add.out;
+  EXPECT_EQ(Lines(AfterBanner(Vexlor({"l", "arc"}).out)), (std::vector<std::string>{"ok.txt", "1 files in archive."}));
+  Result x = Vexlor({"x", "arc"});
+  EXPECT_EQ(x.status, 0) << x.out;
+  EXPECT_EQ(ReadFile(Path("locked.txt")), "secret");
+  EXPECT_EQ(ReadFile(Path("ok.txt")), "fine");
 }
 
 TEST_F(Cli, OverlongNamesAreRefusedAndTheRestIsStored) {
@@ -596,6 +600,101 @@ TEST_F(Cli, EveryNamedInputIsStoredOrReported) {
     if (!c.stored.empty()) {
       EXPECT_EQ(Vexlor({"t", archive}).status, 0);
     }
+  }
+}
+
+// Makes a chain of directories below dir whose path passes PATH_MAX; only a
+// walk through descriptors (as rm -rf makes) removes it, not one by paths.
+void MakeOverlongPath(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string name(200, 'n');
+  for (int depth = 0; depth < 24; depth++) {
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  close(fd);
+}
+
+void MakeSocket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+}
+
+// Every kind of input `a` meets: stored, or named with the reason and the
+// command fails, while the rest is stored. Runs without privileges, so that
+// what cannot be read really cannot.
+TEST_F(Cli, EveryKindOfInputIsStoredOrNamed) {
+  WriteFile(Path("kept.txt"), "kept");
+  WriteFile(Path("locked.txt"), "secret");
+  ASSERT_EQ(chmod(Path("locked.txt").c_str(), 0), 0);
+  ASSERT_EQ(Shell("cd '" + dir_ + "' && mkdir -p dirA dirB walk/link walk/dangling walk/fifo walk/socket "
+                  "walk/closed/shut walk/long && mkfifo pipe walk/fifo/p && ln -s dirA linked && "
+                  "ln -s ../../dirA walk/link/up && ln -s nowhere walk/dangling/gone"),
+            0);
+  WriteFile(Path("dirA/a.txt"), "a");
+  WriteFile(Path("dirB/b.txt"), "b");
+  WriteFile(Path("walk/closed/shut/hidden.txt"), "hidden");
+  for (const char* kind : {"link", "dangling", "fifo", "socket", "closed", "long"})
+    WriteFile(Path(std::string("walk/") + kind + "/ok.txt"), kind);
+  MakeSocket(Path("sock"));
+  MakeSocket(Path("walk/socket/s"));
+  ASSERT_EQ(chmod(Path("walk/closed/shut").c_str(), 0), 0);
+  struct RemovedByRm {
+    std::string path;
+    ~RemovedByRm() { Shell("rm -rf '" + path + "'"); }
+  } overlong{Path("walk/long")};
+  MakeOverlongPath(Path("walk/long"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string mention;  // on stderr
+    std::vector<std::string> stored;
+  } cases[] = {
+      {{"a", "arc", "kept.txt"}, 0, "", {"kept.txt"}},
+      {{"a", "arc", "locked.txt", "kept.txt"}, 2, "Cannot open locked.txt: Permission denied; not stored",
+       {"kept.txt"}},
+      {{"a", "arc", "pipe", "kept.txt"}, 2, "pipe is not a regular file, not stored", {"kept.txt"}},
+      {{"a", "arc", "sock", "kept.txt"}, 2, "sock is not a regular file, not stored", {"kept.txt"}},
+      {{"a", "arc", "/proc/self/pagemap", "kept.txt"}, 2, "Cannot read /proc/self/pagemap: ", {"kept.txt"}},
+      {{"a", "-r", "arc", "walk/link"}, 2, "walk/link/up is a link to a directory, not followed", {"walk/link/ok.txt"}},
+      {{"a", "-r", "arc", "walk/dangling"}, 2, "walk/dangling/gone is a dangling link, not stored",
+       {"walk/dangling/ok.txt"}},
+      {{"a", "-r", "arc", "walk/fifo"}, 2, "walk/fifo/p is not a regular file, not stored", {"walk/fifo/ok.txt"}},
+      {{"a", "-r", "arc", "walk/socket"}, 2, "walk/socket/s is not a regular file, not stored",
+       {"walk/socket/ok.txt"}},
+      {{"a", "-r", "arc", "walk/closed"}, 2,
+       "walk/closed/shut is a directory that cannot be read (Permission denied); nothing in it is stored",
+       {"walk/closed/ok.txt"}},
+      {{"a", "-r", "arc", "walk/long"}, 2, "cannot be examined (File name too long), not stored", {"walk/long/ok.txt"}},
+      {{"a", "-r", "arc", "linked"}, 0, "", {"linked/a.txt"}},
+      {{"a", "arc", "", "kept.txt"}, 2, "\"\" (an empty argument): no such file", {"kept.txt"}},
+      {{"a", "arc", "dir*", "kept.txt"}, 2, "dir* matches only directories, none stored; -r stores what they hold",
+       {"kept.txt"}},
+      {{"a", "-r", "arc", "dir*"}, 0, "", {"dirA/a.txt", "dirB/b.txt"}},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    SCOPED_TRACE(what);
+    unlink(Path("arc").c_str());
+    Result r = Vexlor(c.args, Launch{-1, true, true});
+    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "cannot run vexlor unprivileged here";
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.mention.empty())
+      EXPECT_EQ(r.err, "");
+    else
+      EXPECT_TRUE(Contains(r.err, c.mention)) << r.err;
+    EXPECT_EQ(Listed(dir_, "arc"), c.stored);
   }
 }
 

@@ -64,11 +64,12 @@ uint64_t Field(const std::string& bytes, size_t at, int width) {
   return v;
 }
 
-// Reports the reads of one file: Wait returns once it has been read from.
+// Reports events on one file or directory, its reads unless told
+// otherwise: Wait returns once one has happened.
 class ReadWatch {
  public:
-  explicit ReadWatch(const std::string& path) : Fd(inotify_init1(IN_CLOEXEC)) {
-    if (Fd >= 0) inotify_add_watch(Fd, path.c_str(), IN_ACCESS);
+  explicit ReadWatch(const std::string& path, uint32_t events = IN_ACCESS) : Fd(inotify_init1(IN_CLOEXEC)) {
+    if (Fd >= 0) inotify_add_watch(Fd, path.c_str(), events);
   }
   ~ReadWatch() {
     if (Fd >= 0) close(Fd);
@@ -144,8 +145,8 @@ TEST_F(Fault, FullDiskDuringExtractIsAnError) {
 
 // Changes an input file while `a` reads it, then checks that what was stored
 // passes its own checksum, is a state the file really had, and is what its
-// record, the segment's and the archive's totals say; a change of length is
-// reported and fails the command.
+// record, the segment's and the archive's totals say; every change is
+// reported and fails the command, a rewrite that keeps the length too.
 TEST_F(Fault, FileChangingWhileReadIsStoredAsRecorded) {
   const size_t size = 32 << 20;
   const std::string original = Lines(size, 5);
@@ -178,7 +179,8 @@ TEST_F(Fault, FileChangingWhileReadIsStoredAsRecorded) {
       EXPECT_EQ(done.Status, 2) << done.Out;
       EXPECT_TRUE(Contains(done.Out, "moving.txt grew while it was read")) << done.Out;
     } else {
-      EXPECT_EQ(done.Status, 0) << done.Out;
+      EXPECT_EQ(done.Status, 2) << done.Out;
+      EXPECT_TRUE(Contains(done.Out, "moving.txt changed while it was read")) << done.Out;
     }
     VexlorRun test = Vexlor({"t", "arc"});
     EXPECT_EQ(test.Status, 0) << test.Out;
@@ -199,6 +201,59 @@ TEST_F(Fault, FileChangingWhileReadIsStoredAsRecorded) {
       EXPECT_EQ(stored.size(), size);
     }
   }
+}
+
+// What the scan found can change before the add opens it. Here another add
+// creates the archive, which did not exist when this add looked it up, so
+// the scan meets it as a plain file; and a listed file is replaced by a
+// FIFO, whose open would wait for a writer while the add holds the
+// archive's lock. The FIFO is caught through its descriptor; the other
+// archive is found when this add's new archive would take its name, and
+// this add stores nothing rather than replace it.
+TEST_F(Fault, InputsChangedAfterTheScanAreCheckedThroughTheirDescriptor) {
+  fs::create_directories(Dir / "many");
+  fs::create_directories(Dir / "late");
+  for (int i = 0; i < 20000; i++) WriteFile(Dir / "many" / std::to_string(i), "");
+  WriteFile(Path("late/kept.txt"), Lines(3000, 18));
+  WriteFile(Path("seed.txt"), Lines(2000, 19));
+  WriteFile(Path("victim.txt"), Lines(1000, 20));
+  // Held still once it opens "many", whose 20,000 entries it then reads and
+  // examines, the add has looked for the archive and examined victim.txt,
+  // but not yet listed "late".
+  ReadWatch listed(Path("many"), IN_OPEN);
+  VexlorLimits quick;
+  quick.TimeoutSeconds = 30;  // an add blocked on the FIFO would hang here
+  VexlorProcess add = StartVexlor(Dir.string(), {"a", "-m0", "late/arc.vx", "victim.txt", "many/*", "late/*"}, quick);
+  ASSERT_TRUE(listed.Wait()) << "the add never listed many/";
+  ASSERT_EQ(kill(add.Pid, SIGSTOP), 0);
+  VexlorRun other = Vexlor({"a", "late/arc.vx", "seed.txt"});
+  fs::remove(Path("victim.txt"));
+  int made = mkfifo(Path("victim.txt").c_str(), 0600);
+  ASSERT_EQ(kill(add.Pid, SIGCONT), 0);
+  ASSERT_EQ(other.Status, 0) << other.Out;
+  ASSERT_EQ(made, 0);
+  VexlorRun done = FinishVexlor(add, quick);
+  EXPECT_EQ(done.Status, 2) << done.Out;
+  EXPECT_TRUE(Contains(done.Out, "late/arc.vx was created by another process meanwhile; nothing was stored in it"))
+      << done.Out;
+  EXPECT_TRUE(Contains(done.Out, "victim.txt is not a regular file, not stored")) << done.Out;
+  VexlorRun list = Vexlor({"l", "late/arc.vx"});
+  EXPECT_TRUE(Contains(list.Out, "seed.txt\n1 files in archive.")) << list.Out;
+  EXPECT_EQ(Vexlor({"t", "late/arc.vx"}).Status, 0);
+}
+
+// An add holds every checked input open until it is read; under a low
+// descriptor limit the inputs beyond it are opened again at their turn, and
+// the archive is the same.
+TEST_F(Fault, LowDescriptorLimitGivesTheSameArchive) {
+  fs::create_directories(Dir / "in");
+  for (int i = 0; i < 120; i++)
+    WriteFile(Dir / "in" / (std::to_string(i) + (i % 2 ? ".txt" : ".bin")), Lines(500 + 37 * size_t(i), uint32_t(i)));
+  ASSERT_EQ(Vexlor({"a", "free.vx", "in/*"}).Status, 0);
+  const std::string command = "cd '" + Dir.string() + "' && ulimit -n 40 && exec '" VEXLOR_BINARY_DIR
+                              "/vexlor' a limited.vx 'in/*' > limited.out 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(Path("limited.out"));
+  EXPECT_TRUE(ReadFile(Path("limited.vx")) == ReadFile(Path("free.vx")));
 }
 
 // A second add on an archive that another process is writing is refused at

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,14 +198,32 @@ class FileScanTest : public ::testing::Test {
     if (slash != std::string::npos) MakePath(path.substr(0, slash).c_str());
     std::ofstream(path) << std::string(size, 'x');
   }
-  static std::vector<std::string> Scan(std::vector<std::string> args, bool recurse) {
+  static FileScan Expand(const std::vector<std::string>& args, bool recurse) {
     FileScan scan;
     scan.Recurse = recurse;
-    FileScan result = ExpandFileArgs(args.begin(), args.end(), scan);
+    return ExpandFileArgs(args.begin(), args.end(), scan);
+  }
+  // The paths found in scan order.
+  static std::vector<std::string> Found(const std::vector<std::string>& args, bool recurse) {
     std::vector<std::string> paths;
-    for (const FileEntry& e : result.Found) paths.push_back(e.Path + ":" + std::to_string(e.Size));
+    for (const FileEntry& e : Expand(args, recurse).Found) paths.push_back(e.Path);
+    return paths;
+  }
+  static std::vector<std::string> Scan(const std::vector<std::string>& args, bool recurse) {
+    std::vector<std::string> paths;
+    for (const FileEntry& e : Expand(args, recurse).Found) paths.push_back(e.Path + ":" + std::to_string(e.Size));
     std::sort(paths.begin(), paths.end());
     return paths;
+  }
+  // Everything the scan leaves for the caller to report, sorted.
+  static std::vector<std::string> Reported(const std::vector<std::string>& args, bool recurse) {
+    FileScan scan = Expand(args, recurse);
+    std::vector<std::string> lines;
+    for (const std::string& arg : scan.Unmatched) lines.push_back("'" + arg + "' unmatched");
+    for (const std::string& path : scan.Directories) lines.push_back(path + " directory");
+    for (const SkippedInput& s : scan.Skipped) lines.push_back(s.Path + " " + s.Reason);
+    std::sort(lines.begin(), lines.end());
+    return lines;
   }
   using List = std::vector<std::string>;
   TempDir tmp_{"filelist"};
@@ -213,7 +232,8 @@ class FileScanTest : public ::testing::Test {
 };
 
 TEST_F(FileScanTest, ArgumentsAndRecursion) {
-  EXPECT_EQ(Scan({""}, false), (List{"a.txt:3", "b.c:5", "link.txt:3"}));
+  EXPECT_EQ(Scan({"*"}, false), (List{"a.txt:3", "b.c:5", "link.txt:3"}));
+  EXPECT_EQ(Scan({""}, true), List{});
   EXPECT_EQ(Scan({"."}, false), (List{"./a.txt:3", "./b.c:5", "./link.txt:3"}));
   EXPECT_EQ(Scan({"dir"}, false), List{});
   EXPECT_EQ(Scan({"dir"}, true), (List{"dir/c.txt:7", "dir/sub/d.bin:11"}));
@@ -230,23 +250,105 @@ TEST_F(FileScanTest, ArgumentsAndRecursion) {
 
 TEST_F(FileScanTest, LinkLoopEndsAndLinkedDirectoryIsNotEntered) {
   EXPECT_EQ(Scan({"loop"}, true), (List{"loop/g.txt:2"}));
-  List all = Scan({""}, true);
+  EXPECT_EQ(Reported({"loop"}, true), List{"loop/up is a link to a directory, not followed"});
+  List all = Scan({"*"}, true);
   EXPECT_EQ(all.size(), 8u);
+  // Named, the link is the user's choice and is walked; the links below it
+  // are not.
+  EXPECT_EQ(Scan({"loop/up"}, true).size(), 8u);
+  EXPECT_EQ(Reported({"loop/up"}, true), List{"loop/up/loop/up is a link to a directory, not followed"});
 }
 
-TEST_F(FileScanTest, UnreadableDirectoryAddsNothing) {
+// Every argument and every entry met that adds nothing is reported with its
+// reason; a pattern's directories are passed over quietly without -r unless
+// they are all it matches.
+TEST_F(FileScanTest, WhatIsNotTakenIsReported) {
+  ASSERT_EQ(mkfifo("dir/pipe", 0600), 0);
+  ASSERT_EQ(symlink("nowhere", "dir/dangling"), 0);
+  ASSERT_EQ(symlink("../../loop", "dir/sub/looplink"), 0);
+  struct Case {
+    std::vector<std::string> args;
+    bool recurse;
+    List reported;
+  } cases[] = {
+      {{""}, false, {"'' unmatched"}},
+      {{"missing", "dir/missing", "a.txt/x", "*.none", "missing/*"}, false,
+       {"'*.none' unmatched", "'a.txt/x' unmatched", "'dir/missing' unmatched", "'missing' unmatched",
+        "'missing/*' unmatched"}},
+      {{"dir"}, false, {"dir directory"}},
+      {{"d*"}, false, {"d* matches only directories, none stored; -r stores what they hold"}},
+      {{"*"}, false, {}},
+      {{"dir/*"}, false, {"dir/dangling is a dangling link, not stored", "dir/pipe is not a regular file, not stored"}},
+      {{"dir/pipe", "dir/dangling"}, false,
+       {"dir/dangling is a dangling link, not stored", "dir/pipe is not a regular file, not stored"}},
+      {{"d*"}, true,
+       {"dir/dangling is a dangling link, not stored", "dir/pipe is not a regular file, not stored",
+        "dir/sub/looplink is a link to a directory, not followed"}},
+      {{"dir", "dir.txt"}, true,
+       {"dir/dangling is a dangling link, not stored", "dir/pipe is not a regular file, not stored",
+        "dir/sub/looplink is a link to a directory, not followed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.recurse ? " -r" : ""));
+    EXPECT_EQ(Reported(c.args, c.recurse), c.reported);
+  }
+  EXPECT_EQ(Scan({"d*"}, true), (List{"dir.txt/e.c:13", "dir.txt/f:1", "dir/c.txt:7", "dir/sub/d.bin:11"}));
+}
+
+// Names given one by one are looked up, not matched against their
+// directory's listing, yet list as a pattern does when given in its order:
+// the archive of a list depends on its order.
+TEST_F(FileScanTest, NamedFilesListAsThePatternDoes) {
+  for (int i = 0; i < 40; i++) Write("many/" + std::to_string(i * 7919 % 40) + (i % 3 ? ".c" : ".txt"), size_t(i));
+  List byPattern = Found({"many/*"}, false);
+  ASSERT_EQ(byPattern.size(), 40u);
+  EXPECT_EQ(Found(byPattern, false), byPattern);
+  List reversed(byPattern.rbegin(), byPattern.rend());
+  EXPECT_EQ(Found(reversed, false), reversed);
+}
+
+// The walk keeps no directory open while it descends, so a tree deeper than
+// the descriptor limit is listed whole.
+TEST_F(FileScanTest, DeepTreeUnderALowDescriptorLimit) {
+  std::string deep = "deep";
+  for (int i = 0; i < 60; i++) deep += "/d";
+  Write(deep + "/bottom.txt", 6);
+  Write("deep/top.txt", 4);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit limit{12, 12};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(99);
+    _exit(Scan({"deep"}, true) == List{deep + "/bottom.txt:6", "deep/top.txt:4"} && Reported({"deep"}, true).empty()
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(FileScanTest, UnreadableDirectoryAddsNothingAndIsReported) {
   Write("locked/h.txt", 4);
   Write("open/i.txt", 5);
+  Write("searchable/j.txt", 6);
   ASSERT_EQ(chmod("locked", 0), 0);
+  ASSERT_EQ(chmod("searchable", 0111), 0);
   // Root reads every directory: the scan then runs in a child process that
   // has given up its privileges, and reports through its exit status.
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (geteuid() == 0 && (chmod(root_.c_str(), 0755) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
-    bool ok = Scan({"locked"}, true).empty() && Scan({"locked/*"}, false).empty() &&
-              Scan({""}, true) == List{"a.txt:3", "b.c:5", "dir.txt/e.c:13", "dir.txt/f:1", "dir/c.txt:7",
-                                       "dir/sub/d.bin:11", "link.txt:3", "loop/g.txt:2", "open/i.txt:5"};
+    const std::string unreadable = " is a directory that cannot be read (Permission denied); nothing in it is stored";
+    bool ok = Scan({"locked"}, true).empty() && Reported({"locked"}, true) == List{"locked" + unreadable} &&
+              Scan({"locked/*"}, false).empty() && Reported({"locked/*"}, false) == List{"locked" + unreadable} &&
+              Scan({"*"}, true) == List{"a.txt:3", "b.c:5", "dir.txt/e.c:13", "dir.txt/f:1", "dir/c.txt:7",
+                                        "dir/sub/d.bin:11", "link.txt:3", "loop/g.txt:2", "open/i.txt:5"} &&
+              // A name is looked up, so a directory that can be searched but
+              // not listed still yields it.
+              Scan({"searchable/j.txt"}, false) == List{"searchable/j.txt:6"};
     _exit(ok ? 0 : 1);
   }
   int status = 0;

@@ -1,0 +1,138 @@
+#include "archive/InputFile.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "archive/Console.h"
+
+namespace {
+
+// Descriptors left free below the soft limit for the rest of the command.
+constexpr rlim_t ReservedDescriptors = 16;
+// Room for those open before the inputs: standard streams, the archive.
+constexpr rlim_t OpenBefore = 8;
+// Each held input pins kernel memory: past this many, the limit is not
+// raised further and the rest are opened again at their turn.
+constexpr rlim_t MaxHeldInputs = rlim_t(1) << 16;
+
+InputFile Refused(InputFile input, InputRefusal refusal, int error = 0) {
+  input.Fd.Reset();
+  input.Refusal = refusal;
+  input.Error = error;
+  return input;
+}
+
+const char* Why(const InputFile& input) {
+  switch (input.Refusal) {
+    case InputRefusal::NotRegular:
+      return "not a regular file";
+    case InputRefusal::IsArchive:
+      return "it is the archive itself";
+    default:
+      return strerror(input.Error);
+  }
+}
+
+// Descriptors numbered below the result may be held: open hands out the
+// lowest free number, so while every held one is below it, the numbers
+// from it to the soft limit stay free. The soft limit is raised towards the
+// hard one so that, as a rule, every input of the command can be held.
+int HoldBelow(size_t inputs) {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  rlim_t wanted = std::min<rlim_t>(rlim_t(inputs), MaxHeldInputs) + ReservedDescriptors + OpenBefore;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? rlim_t(INT_MAX) : limit.rlim_cur;
+  return usable > ReservedDescriptors ? int(std::min<rlim_t>(usable - ReservedDescriptors, INT_MAX)) : 0;
+}
+
+}  // namespace
+
+InputFile OpenInput(const char* path, const struct stat* archive) {
+  InputFile input;
+  input.Fd.Reset(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!input.Fd.Valid() || fstat(input.Fd.Get(), &input.Info) != 0)
+    return Refused(std::move(input), InputRefusal::System, errno);
+  if (!S_ISREG(input.Info.st_mode)) return Refused(std::move(input), InputRefusal::NotRegular);
+  if (archive != nullptr && input.Info.st_dev == archive->st_dev && input.Info.st_ino == archive->st_ino)
+    return Refused(std::move(input), InputRefusal::IsArchive);
+  int flags = fcntl(input.Fd.Get(), F_GETFL);
+  if (flags < 0 || fcntl(input.Fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return Refused(std::move(input), InputRefusal::System, errno);
+  return input;
+}
+
+std::vector<UniqueFd> OpenInputs(std::vector<const FileEntry*>& files, int archiveFd, uint32_t& errors) {
+  struct stat archive;
+  const bool archiveKnown = fstat(archiveFd, &archive) == 0;
+  const int holdBelow = HoldBelow(files.size());
+  std::vector<UniqueFd> held;
+  size_t kept = 0;
+  for (const FileEntry* entry : files) {
+    InputFile input = OpenInput(entry->Path.c_str(), archiveKnown ? &archive : nullptr);
+    if (input.Refusal == InputRefusal::IsArchive) {
+      // A notice only, as when the scan passes over the archive.
+      ReportError("%s is the archive itself, not stored in it\n", PrintableName(entry->Path).c_str());
+      continue;
+    }
+    if (input.Refusal != InputRefusal::None) {
+      if (input.Refusal == InputRefusal::NotRegular)
+        ReportError("%s is not a regular file, not stored\n", PrintableName(entry->Path).c_str());
+      else
+        ReportError("Cannot open %s: %s; not stored\n", PrintableName(entry->Path).c_str(), Why(input));
+      errors++;
+      continue;
+    }
+    // Some files open and then refuse every read (/proc/self/pagemap takes
+    // only whole 8-byte entries): one byte read tells before a record is
+    // made. pread leaves the file offset where the reading starts.
+    char byte;
+    ssize_t k;
+    do k = pread(input.Fd.Get(), &byte, 1, 0);
+    while (k < 0 && errno == EINTR);
+    if (k < 0) {
+      ReportError("Cannot read %s: %s; not stored\n", PrintableName(entry->Path).c_str(), strerror(errno));
+      errors++;
+      continue;
+    }
+    files[kept++] = entry;
+    held.push_back(input.Fd.Get() < holdBelow ? std::move(input.Fd) : UniqueFd());
+  }
+  files.resize(kept);
+  return held;
+}
+
+InputFile ReadyInput(UniqueFd held, const FileEntry& entry, int archiveFd, uint32_t& errors) {
+  InputFile input;
+  if (held.Valid()) {
+    input.Fd = std::move(held);
+    if (fstat(input.Fd.Get(), &input.Info) == 0) return input;
+    input = Refused(std::move(input), InputRefusal::System, errno);
+  } else {
+    struct stat archive;
+    input = OpenInput(entry.Path.c_str(), fstat(archiveFd, &archive) == 0 ? &archive : nullptr);
+    if (input.Refusal == InputRefusal::None) return input;
+  }
+  ReportError("Cannot open %s again (%s); stored as an empty file\n", PrintableName(entry.Path).c_str(), Why(input));
+  errors++;
+  return input;
+}
+
+bool ChangedWhileRead(const InputFile& input) {
+  struct stat after;
+  if (fstat(input.Fd.Get(), &after) != 0) return true;
+  const struct stat& before = input.Info;
+  return after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+         after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+         after.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
+}

@@ -1,0 +1,57 @@
+// Opening and checking the input files of an add.
+//
+// An input is opened without blocking and without becoming the controlling
+// terminal, then checked through its descriptor, never again by its path,
+// so that what is checked is what is read: a FIFO put in a listed file's
+// place would otherwise hold the add, and the archive's lock, forever. It
+// must be a regular file and not the archive being written (the device and
+// inode of the archive's own descriptor, taken when the inputs are checked,
+// so that an archive another process created during the scan is caught).
+//
+// A file gets a record only once it has been opened, checked and read from:
+// the file table stands before the data and cannot shrink once the data is
+// behind it, so a file that cannot be read must be left out before the
+// table is written. OpenInputs therefore opens every input first and keeps
+// its descriptor, and each file is later read through the very descriptor
+// that was checked; a file removed or locked meanwhile is still read as it
+// was. Only past a descriptor budget is a checked file closed and opened
+// again at its turn; one that can no longer be opened then keeps its record
+// with no data and is named as a failure.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "archive/FileList.h"
+#include "archive/UniqueFd.h"
+
+enum class InputRefusal { None, System, NotRegular, IsArchive };
+
+struct InputFile {
+  UniqueFd Fd;  // open, blocking, when Refusal is None
+  struct stat Info {};
+  InputRefusal Refusal = InputRefusal::None;
+  int Error = 0;  // errno of a System refusal
+};
+
+// Opens one input and checks it; archive is the status of the archive's
+// descriptor, or null when it is not known.
+InputFile OpenInput(const char* path, const struct stat* archive);
+
+// Opens and checks every input and reads its first byte. Every one refused
+// is named on standard error and dropped from files (a failure counted in
+// errors, the archive itself only named). Returns one descriptor for each
+// file left: open, or not valid where the budget was spent.
+std::vector<UniqueFd> OpenInputs(std::vector<const FileEntry*>& files, int archiveFd, uint32_t& errors);
+
+// The input at its turn to be read, with its status just before: through
+// the held descriptor, else opened and checked again. Without a valid Fd
+// when that fails; the file is then named and counted in errors.
+InputFile ReadyInput(UniqueFd held, const FileEntry& entry, int archiveFd, uint32_t& errors);
+
+// Whether the size, modification time or change time of the open file now
+// differ from those in input.Info; a status that cannot be read counts as
+// changed, since nothing then vouches for what was read.
+bool ChangedWhileRead(const InputFile& input);
