@@ -78,6 +78,109 @@ int Archive::AppendOffset(uint64_t& offset) {
   return 0;
 }
 
+namespace {
+
+// The segment header and file table of an add, built whole in memory before
+// any data: the placeholder written first, and again with the sizes stored.
+struct SegmentTable {
+  SegmentHeader Segment{};
+  std::vector<uint8_t> Bytes;
+  std::vector<size_t> RecordAt;  // offset of each file's record in Bytes
+
+  explicit SegmentTable(const std::vector<const FileEntry*>& files) {
+    Segment.Init();
+    Bytes.resize(SegmentHeaderSize);
+    char previous[NameBufferSize] = "";
+    for (const FileEntry* entry : files) {
+      Segment.TotalSize += uint64_t(entry->Size);
+      const char* name = entry->Path.c_str() + SkipRoot(entry->Path.c_str());
+      uint8_t packed[MaxPackedName] = {};
+      FileRecord record;
+      record.Size = uint64_t(entry->Size);
+      record.NameLength = uint16_t(PackName(packed, name, previous) + PackedNameFiller + 1);
+      size_t at = Bytes.size();
+      RecordAt.push_back(at);
+      Bytes.resize(at + FileRecordSize + record.NameLength);
+      record.Store(&Bytes[at]);
+      memcpy(&Bytes[at + FileRecordSize], packed, record.NameLength);
+      strcpy(previous, name);
+    }
+    Segment.FileCount = uint32_t(files.size());
+    Segment.Store(Bytes.data());
+  }
+
+  // The records and the total of what was stored.
+  void Record(const std::vector<uint64_t>& storedSizes) {
+    Segment.TotalSize = 0;
+    for (size_t i = 0; i < RecordAt.size(); i++) {
+      FileRecord record;
+      record.Load(&Bytes[RecordAt[i]]);
+      record.Size = storedSizes[i];
+      record.Store(&Bytes[RecordAt[i]]);
+      Segment.TotalSize += storedSizes[i];
+    }
+    Segment.Store(Bytes.data());
+  }
+};
+
+}  // namespace
+
+int Archive::CompressFile(const FileEntry& entry, InputFile& input, uint8_t* buffer, const bool& writeFailed,
+                          uint64_t& bytesRead) {
+  const std::string display = DisplayName(entry.Path);
+  uint32_t checksum = 0;
+  bytesRead = 0;
+  uint64_t size = uint64_t(entry.Size);
+  bool readFailed = false;
+  for (;;) {
+    uint64_t want = std::min<uint64_t>(Settings.ReadSize - 1, size - bytesRead);
+    if (want == 0) break;
+    ssize_t k = read(input.Fd.Get(), buffer, size_t(want));
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) {
+      ReportError("Cannot read %s: %s; stored up to byte %" PRIu64 "\n", PrintableName(entry.Path).c_str(),
+                  strerror(errno), bytesRead);
+      FileErrors++;
+      readFailed = true;
+      break;
+    }
+    if (k == 0) break;
+    if (bytesRead == 0) Engine.BeginFile(buffer, uint32_t(k));
+    checksum = UpdateCrc(checksum, buffer, uint64_t(k));
+    bytesRead += uint64_t(k);
+    int coded = Engine.Compress(buffer, uint32_t(k));
+    if (coded < 0) return coded;
+    if (writeFailed) return ErrArchive;
+    if (PendingInterrupt() != 0) return ErrInterrupted;
+    if (Verbose) {
+      printf("Compress ... %s  - %d %%\r", display.c_str(), int(bytesRead * 100 / (size + 1)));
+      FlushProgress();
+    }
+  }
+  if (bytesRead == size) {
+    // The window was sized for the listed sizes, so a file that grew is
+    // stored as it was listed; one byte more read tells that it did.
+    ssize_t k;
+    do k = read(input.Fd.Get(), buffer, 1);
+    while (k < 0 && errno == EINTR);
+    if (k > 0) {
+      ReportError("%s grew while it was read; stored its first %" PRIu64 " bytes, its size when it was listed\n",
+                  PrintableName(entry.Path).c_str(), size);
+      FileErrors++;
+    } else if (ChangedWhileRead(input)) {
+      ReportError("%s changed while it was read; what was stored may mix its old and new content\n",
+                  PrintableName(entry.Path).c_str());
+      FileErrors++;
+    }
+  } else if (bytesRead < size && !readFailed) {
+    ReportError("%s shrank while it was read; stored its %" PRIu64 " bytes instead of %" PRIu64 "\n",
+                PrintableName(entry.Path).c_str(), bytesRead, size);
+    FileErrors++;
+  }
+  Engine.EndFile(checksum);
+  return 0;
+}
+
 int Archive::AppendSegment(const std::vector<FileEntry>& list) {
   FileErrors = 0;
   if (Fd < 0) return ErrArchive;
@@ -103,38 +206,14 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list) {
   if (owned == nullptr) return ErrNoMemory;
   uint8_t* buffer = owned.get();
 
-  // Placeholder header and file table, built whole in memory.
-  SegmentHeader segment;
-  segment.Init();
-  ArchiveHeader updated = Header;
-  std::vector<uint8_t> table(SegmentHeaderSize);
-  segment.Store(table.data());
-  std::vector<size_t> recordAt;  // offset of each file's record in the table
-  char previous[NameBufferSize] = "";
-  for (const FileEntry* entry : files) {
-    segment.TotalSize += uint64_t(entry->Size);
-    updated.TotalSize += uint64_t(entry->Size);
-    const char* name = entry->Path.c_str() + SkipRoot(entry->Path.c_str());
-    uint8_t packed[MaxPackedName] = {};
-    FileRecord record;
-    record.Size = uint64_t(entry->Size);
-    record.NameLength = uint16_t(PackName(packed, name, previous) + PackedNameFiller + 1);
-    size_t at = table.size();
-    recordAt.push_back(at);
-    table.resize(at + FileRecordSize + record.NameLength);
-    record.Store(&table[at]);
-    memcpy(&table[at + FileRecordSize], packed, record.NameLength);
-    strcpy(previous, name);
-  }
-  segment.FileCount = uint32_t(files.size());
-  updated.FileCount += segment.FileCount;
-
-  int64_t total = int64_t(segment.TotalSize);
+  SegmentTable table(files);
+  int64_t total = int64_t(table.Segment.TotalSize);
   uint32_t window = total + 1023 < int64_t(WindowLimit) ? uint32_t(total + 1024) : WindowLimit;
   Settings.WindowSize = window;
-  segment.Window = window;
+  table.Segment.Window = window;
+  table.Segment.Store(table.Bytes.data());
 
-  uint64_t tableEnd = segmentStart + table.size();
+  uint64_t tableEnd = segmentStart + table.Bytes.size();
   CheckedChunkWriter writer(Fd, Header.ChunkSize);
   Io.SetFd(Fd);
   Io.Seek(tableEnd);
@@ -172,76 +251,28 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list) {
     return code;
   };
 
-  if (!WriteAt(Fd, segmentStart, table.data(), table.size())) return fail(ErrArchive);
+  if (!WriteAt(Fd, segmentStart, table.Bytes.data(), table.Bytes.size())) return fail(ErrArchive);
 
   uint64_t totalInput = 0;
   uint64_t totalPacked = 0;
   std::vector<uint64_t> storedSizes;
   for (size_t i = 0; i < files.size(); i++) {
-    const FileEntry* entry = files[i];
-    InputFile input = ReadyInput(std::move(held[i]), *entry, Fd, FileErrors);
+    const FileEntry& entry = *files[i];
+    InputFile input = ReadyInput(std::move(held[i]), entry, Fd, FileErrors);
+    uint64_t stored = 0;
+    uint64_t base = Engine.PackedSize();
     if (!input.Fd.Valid()) {
       Engine.EndFile(0);
-      storedSizes.push_back(0);
-      continue;
+    } else if (int r = CompressFile(entry, input, buffer, writer.Failed, stored); r < 0) {
+      return fail(r);
     }
-    uint64_t base = Engine.PackedSize();
-    const std::string display = DisplayName(entry->Path);
-    uint32_t checksum = 0;
-    uint64_t bytesRead = 0;
-    uint64_t size = uint64_t(entry->Size);
-    bool readFailed = false;
-    for (;;) {
-      uint64_t want = std::min<uint64_t>(Settings.ReadSize - 1, size - bytesRead);
-      if (want == 0) break;
-      ssize_t k = read(input.Fd.Get(), buffer, size_t(want));
-      if (k < 0 && errno == EINTR) continue;
-      if (k < 0) {
-        ReportError("Cannot read %s: %s; stored up to byte %" PRIu64 "\n", PrintableName(entry->Path).c_str(),
-                    strerror(errno), bytesRead);
-        FileErrors++;
-        readFailed = true;
-        break;
-      }
-      if (k == 0) break;
-      if (bytesRead == 0) Engine.BeginFile(buffer, uint32_t(k));
-      checksum = UpdateCrc(checksum, buffer, uint64_t(k));
-      bytesRead += uint64_t(k);
-      int coded = Engine.Compress(buffer, uint32_t(k));
-      if (coded < 0 || writer.Failed) return fail(coded < 0 ? coded : ErrArchive);
-      if (PendingInterrupt() != 0) return fail(ErrInterrupted);
-      if (Verbose) {
-        printf("Compress ... %s  - %d %%\r", display.c_str(), int(bytesRead * 100 / (size + 1)));
-        FlushProgress();
-      }
-    }
-    if (bytesRead == size) {
-      // The window was sized for the listed sizes, so a file that grew is
-      // stored as it was listed; one byte more read tells that it did.
-      ssize_t k;
-      do k = read(input.Fd.Get(), buffer, 1);
-      while (k < 0 && errno == EINTR);
-      if (k > 0) {
-        ReportError("%s grew while it was read; stored its first %" PRIu64 " bytes, its size when it was listed\n",
-                    PrintableName(entry->Path).c_str(), size);
-        FileErrors++;
-      } else if (ChangedWhileRead(input)) {
-        ReportError("%s changed while it was read; what was stored may mix its old and new content\n",
-                    PrintableName(entry->Path).c_str());
-        FileErrors++;
-      }
-    } else if (bytesRead < size && !readFailed) {
-      ReportError("%s shrank while it was read; stored its %" PRIu64 " bytes instead of %" PRIu64 "\n",
-                  PrintableName(entry->Path).c_str(), bytesRead, size);
-      FileErrors++;
-    }
-    storedSizes.push_back(bytesRead);
-    Engine.EndFile(checksum);
+    storedSizes.push_back(stored);
     uint64_t packed = Engine.PackedSize() - base;
     totalPacked += packed;
-    if (Verbose)
-      printf("Compress... %s  %" PRId64 " to %" PRId64 " \n", display.c_str(), int64_t(bytesRead), int64_t(packed));
-    totalInput += bytesRead;
+    totalInput += stored;
+    if (Verbose && input.Fd.Valid())
+      printf("Compress... %s  %" PRId64 " to %" PRId64 " \n", DisplayName(entry.Path).c_str(), int64_t(stored),
+             int64_t(packed));
   }
 
   Engine.Flush();
@@ -249,27 +280,21 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list) {
   if (writer.Failed) return fail(ErrArchive);
   off_t end = lseek(Fd, 0, SEEK_CUR);
   if (end < 0) return fail(ErrArchive);
-  segment.BodyLength = uint64_t(end) - segmentStart - SegmentHeaderSize;
+  table.Segment.BodyLength = uint64_t(end) - segmentStart - SegmentHeaderSize;
   printf("Final compress... %" PRId64 " to %" PRId64 " Bytes \n", int64_t(totalInput), int64_t(totalPacked));
 
   // The records and totals of what was stored; the archive header's total
   // counts the same bytes.
-  segment.TotalSize = 0;
-  for (size_t i = 0; i < files.size(); i++) {
-    FileRecord record;
-    record.Load(&table[recordAt[i]]);
-    record.Size = storedSizes[i];
-    record.Store(&table[recordAt[i]]);
-    segment.TotalSize += storedSizes[i];
-  }
-  updated.TotalSize = Header.TotalSize + segment.TotalSize;
-  segment.Store(table.data());
-  if (!WriteAt(Fd, segmentStart, table.data(), table.size())) return fail(ErrArchive);
+  table.Record(storedSizes);
+  if (!WriteAt(Fd, segmentStart, table.Bytes.data(), table.Bytes.size())) return fail(ErrArchive);
   // Bytes behind the new segment are what an interrupted add left there.
   if (FileLength(Fd) > int64_t(end) && ftruncate(Fd, end) != 0) return fail(ErrArchive);
   // The last moment a signal can still undo the add.
   if (PendingInterrupt() != 0) return fail(ErrInterrupted);
+  ArchiveHeader updated = Header;
   updated.SegmentCount++;
+  updated.FileCount += table.Segment.FileCount;
+  updated.TotalSize = Header.TotalSize + table.Segment.TotalSize;
   uint8_t headerImage[ArchiveHeaderSize];
   updated.Store(headerImage);
   rollback.HeaderWritten = true;

@@ -106,6 +106,10 @@ class Archive {
  private:
   int AppendOffset(uint64_t& offset);
   int AppendSegment(const std::vector<FileEntry>& list);
+  // Reads one checked input into the session; 0, or the negative code that
+  // ends the add (the engine's, ErrArchive once writeFailed, ErrInterrupted).
+  int CompressFile(const FileEntry& entry, struct InputFile& input, uint8_t* buffer, const bool& writeFailed,
+                   uint64_t& bytesRead);
   int CreateArchive(const char* path, const std::vector<FileEntry>& list);
   int ExtractSegments(int selection, const char* outputDirectory, uint8_t test);
 };
