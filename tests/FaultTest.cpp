@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/FileFaults.h"
 #include "support/RunVexlor.h"
 #include "support/TempFiles.h"
 
@@ -32,30 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
-
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-// Text-like bytes that code quickly at level 0, so a read of many MB takes
-// long enough to be interrupted, and noise that does not compress.
-std::string Lines(size_t size, uint32_t salt) {
-  std::string s;
-  s.reserve(size + 64);
-  for (uint32_t i = 0; s.size() < size; ++i) s += "record " + std::to_string(i * 2654435761u ^ salt) + " of the log\n";
-  s.resize(size);
-  return s;
-}
-
-std::string Noise(size_t size, uint32_t seed) {
-  std::string s(size, '\0');
-  for (char& c : s) c = char((seed = seed * 1103515245u + 12345u) >> 24);
-  return s;
-}
 
 // Little-endian field of an archive's bytes.
 uint64_t Field(const std::string& bytes, size_t at, int width) {
@@ -63,25 +41,6 @@ uint64_t Field(const std::string& bytes, size_t at, int width) {
   for (int i = width - 1; i >= 0; i--) v = v << 8 | uint8_t(bytes[at + size_t(i)]);
   return v;
 }
-
-// Reports events on one file or directory, its reads unless told
-// otherwise: Wait returns once one has happened.
-class ReadWatch {
- public:
-  explicit ReadWatch(const std::string& path, uint32_t events = IN_ACCESS) : Fd(inotify_init1(IN_CLOEXEC)) {
-    if (Fd >= 0) inotify_add_watch(Fd, path.c_str(), events);
-  }
-  ~ReadWatch() {
-    if (Fd >= 0) close(Fd);
-  }
-  bool Wait() {
-    pollfd p{Fd, POLLIN, 0};
-    return Fd >= 0 && poll(&p, 1, 30000) == 1;
-  }
-
- private:
-  int Fd;
-};
 
 class Fault : public ::testing::Test {
  protected:
@@ -91,17 +50,6 @@ class Fault : public ::testing::Test {
   TempDir Tmp{"fault"};
   fs::path Dir = Tmp.Path();
 };
-
-// Runs a shell script in a private mount namespace where `$M` is a fresh
-// tmpfs of the given size; false when this machine does not allow it.
-bool InSmallDisk(const fs::path& dir, const std::string& size, const std::string& script) {
-  if (std::system("unshare -rm true >/dev/null 2>&1") != 0) return false;
-  fs::create_directories(dir / "mnt");
-  WriteFile(dir / "script.sh", "set -u\nM='" + (dir / "mnt").string() + "'\nmount -t tmpfs -o size=" + size +
-                                   " tmpfs \"$M\" || exit 97\ncd '" + dir.string() + "'\n" + script);
-  int r = std::system(("unshare -rm sh '" + (dir / "script.sh").string() + "'").c_str());
-  return !(WIFEXITED(r) && WEXITSTATUS(r) == 97);
-}
 
 TEST_F(Fault, FullDiskDuringAddLeavesTheArchiveAsItWas) {
   WriteFile(Path("small.txt"), Lines(3000, 1));
@@ -156,7 +104,7 @@ TEST_F(Fault, FileChangingWhileReadIsStoredAsRecorded) {
     fs::remove(Path("arc"));
     fs::remove_all(Path("out"));
     WriteFile(Path("moving.txt"), original);
-    ReadWatch watch(Path("moving.txt"));
+    FileWatch watch(Path("moving.txt"));
     VexlorProcess add = StartVexlor(Dir.string(), {"a", "-m0", "arc", "moving.txt"});
     ASSERT_TRUE(watch.Wait()) << "the add never read the file";
     int fd = open(Path("moving.txt").c_str(), O_WRONLY);
@@ -220,7 +168,7 @@ TEST_F(Fault, InputsChangedAfterTheScanAreCheckedThroughTheirDescriptor) {
   // Held still once it opens "many", whose 20,000 entries it then reads and
   // examines, the add has looked for the archive and examined victim.txt,
   // but not yet listed "late".
-  ReadWatch listed(Path("many"), IN_OPEN);
+  FileWatch listed(Path("many"), IN_OPEN);
   VexlorLimits quick;
   quick.TimeoutSeconds = 30;  // an add blocked on the FIFO would hang here
   VexlorProcess add = StartVexlor(Dir.string(), {"a", "-m0", "late/arc.vx", "victim.txt", "many/*", "late/*"}, quick);
@@ -286,7 +234,7 @@ TEST_F(Fault, TwoAddsAtOnceStoreOneAndRefuseTheOther) {
   WriteFile(Path("big.txt"), Lines(24 << 20, 14));
   WriteFile(Path("late.txt"), Lines(3000, 15));
   ASSERT_EQ(Vexlor({"a", "arc", "small.txt"}).Status, 0);
-  ReadWatch watch(Path("big.txt"));
+  FileWatch watch(Path("big.txt"));
   VexlorProcess first = StartVexlor(Dir.string(), {"a", "-m0", "arc", "big.txt"});
   ASSERT_TRUE(watch.Wait()) << "the first add never read its file";
   // Held still in the middle of its work, so the second one surely meets it.

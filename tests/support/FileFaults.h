@@ -3,6 +3,8 @@
 // program touches a file.
 #pragma once
 
+#include <sys/inotify.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -22,11 +24,11 @@ std::string Noise(size_t size, uint32_t seed);
 // this machine does not allow it.
 bool InSmallDisk(const std::filesystem::path& dir, const std::string& size, const std::string& script);
 
-// One inotify watch: Wait returns true once an event of the mask happened on
-// the path (30 s at most).
+// One inotify watch, on reads unless told otherwise: Wait returns true once
+// an event of the mask happened on the path (30 s at most).
 class FileWatch {
  public:
-  FileWatch(const std::string& path, uint32_t mask);
+  explicit FileWatch(const std::string& path, uint32_t mask = IN_ACCESS);
   ~FileWatch();
   FileWatch(const FileWatch&) = delete;
   FileWatch& operator=(const FileWatch&) = delete;
