@@ -1,15 +1,46 @@
 #include "archive/CommandLine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-uint32_t WindowLimitFromMb(int64_t n) {
-  uint32_t w = uint32_t(uint64_t(n)) << 20;
-  if (w <= 0xFFFF) return 0x10000;
-  if (w >= 0x20000001) return 0x20000000;
-  return w;
+namespace {
+
+// -b<MiB>: 0 asks for the smallest window, 64 KiB; 1 to 512 for that many MiB;
+// more for the largest, 512 MiB. False unless the value is all decimal
+// digits; a run of any length saturates instead of overflowing.
+bool ReadWindowLimit(const char* value, uint32_t& limit) {
+  if (*value == 0) return false;
+  uint32_t mb = 0;
+  for (; *value != 0; value++) {
+    if (*value < '0' || *value > '9') return false;
+    mb = std::min<uint32_t>(mb * 10 + uint32_t(*value - '0'), 512);
+  }
+  limit = mb == 0 ? 0x10000 : mb << 20;
+  return true;
+}
+
+// One character and the end of the argument.
+bool SingleCharacter(const char* value) { return value[0] != 0 && value[1] == 0; }
+
+void PutPadded(const char* text, size_t width) {
+  std::string line(text);
+  if (line.size() < width) line.append(width - line.size(), ' ');
+  puts(line.c_str());
+}
+
+}  // namespace
+
+const char* SwitchValueRule(char letter) {
+  switch (letter) {
+    case 'h':
+      return "-h takes one digit, 0 to 6";
+    case 'b':
+      return "-b takes a whole number of MiB (0 gives 64 KiB, the most is 512)";
+    default:
+      return "-m takes one digit, 0 to 9, or x";
+  }
 }
 
 ParseResult ParseCommandLine(int argc, char** argv, CommandLine& line, char& offending) {
@@ -29,19 +60,32 @@ ParseResult ParseCommandLine(int argc, char** argv, CommandLine& line, char& off
   int i = 2;
   for (; i < argc && argv[i][0] == '-'; i++) {
     const char* s = argv[i];
+    const char* value = s + 2;
     switch (s[1]) {
       case 'r': case 'R': line.Recurse = 1; break;
       case 'v': case 'V': line.Verbose = 1; break;
       case 'h': case 'H':
-        if (s[2] >= '0' && s[2] <= '6') line.BucketDigit = s[2] - '0';
+        if (!SingleCharacter(value) || *value < '0' || *value > '6') {
+          offending = 'h';
+          return ParseResult::BadSwitchValue;
+        }
+        line.BucketDigit = *value - '0';
         break;
       case 'm': case 'M':
-        if (s[2] >= '0' && s[2] <= '9') line.MethodLevel = uint8_t(s[2] - '0');
-        else if (s[2] == 'x') line.MethodLevel = 10;
+        if (SingleCharacter(value) && *value >= '0' && *value <= '9') {
+          line.MethodLevel = uint8_t(*value - '0');
+        } else if (SingleCharacter(value) && (*value == 'x' || *value == 'X')) {
+          line.MethodLevel = 10;
+        } else {
+          offending = 'm';
+          return ParseResult::BadSwitchValue;
+        }
         break;
       case 'b': case 'B':
-        // atoi's reading; strtoll keeps overlong digit runs defined.
-        line.WindowLimit = WindowLimitFromMb(strtoll(s + 2, nullptr, 10));
+        if (!ReadWindowLimit(value, line.WindowLimit)) {
+          offending = 'b';
+          return ParseResult::BadSwitchValue;
+        }
         break;
       default:
         offending = s[1];
@@ -53,18 +97,10 @@ ParseResult ParseCommandLine(int argc, char** argv, CommandLine& line, char& off
   line.ArchivePath = argv[i];
   line.ArgCount = argc - i - 1;
   line.Args = argv + i + 1;
+  // x has one place to extract to: a second would be dropped unseen.
+  if (line.Command == 'x' && line.ArgCount > 1) return ParseResult::ExtraArguments;
   return ParseResult::Run;
 }
-
-namespace {
-
-void PutPadded(const char* text, size_t width) {
-  std::string line(text);
-  if (line.size() < width) line.append(width - line.size(), ' ');
-  puts(line.c_str());
-}
-
-}  // namespace
 
 void PrintBanner() {
   PutPadded("Vexlor 1.0  solid archiver with VLZ coding", 44);
@@ -79,18 +115,18 @@ void PrintUsage() {
     const char* text;
     size_t width;
   } usage[] = {
-      {"Usage: Vexlor <command> -<switch ..> <archive> <files...> <in path> <out path>", 80},
+      {"Usage: Vexlor <command> [-<switch> ...] <archive> [arguments]", 80},
       {"<Commands>", 79},
-      {" a                 Add files to archive", 79},
-      {" x                 Extract files in destination path", 79},
-      {" l                 List archive", 79},
-      {" t                 Test archive", 79},
+      {" a <archive> <files...>     Add files to archive", 79},
+      {" x <archive> [out path]     Extract files below out path (default: current dir)", 79},
+      {" l <archive> [patterns...]  List archive (the names matching the patterns)", 79},
+      {" t <archive>                Test archive", 79},
       {"", 79},
       {"<Switches>", 79},
       {" -r               Recurse subdirectories", 79},
-      {" -h[x]            [ default  2  ] VLZ Search Buffer (min 0 [64MB] - max 6[4GB])", 79},
-      {" -b[x]            [ default  64 ] VLZ Buffer in MB (min 64 - max 512)", 79},
-      {" -m[x]            [ default -m4 ] Compression Method (-m0 fast ... -mx slow)", 79},
+      {" -h<0..6>         [ default  2  ] VLZ Search Buffer (-h0 64 MiB ... -h6 4 GiB)", 79},
+      {" -b<MiB>          [ default  64 ] VLZ Buffer in MiB (-b0 64 KiB, -b1 ... -b512)", 79},
+      {" -m<0..9|x>       [ default -m4 ] Compression Method (-m0 fast ... -mx slow)", 79},
       {" -v               Activate verbose mode", 79},
       {"", 79},
       {"< Examples of compression >", 79},
@@ -106,8 +142,8 @@ void PrintUsage() {
       {"Vexlor x archive", 79},
       {"", 79},
       {"<System Requirements>", 79},
-      {" Min 128 MB - Max 1.6 GB for compression", 79},
-      {" Min 64     - Max 512 MB for decompression", 79},
+      {" Min 48 MiB - Max 4.6 GiB for compression (-h6 -b512)", 79},
+      {" Min 24 MiB - Max 536 MiB for decompression", 79},
       {"", 79},
   };
   for (const auto& line : usage) PutPadded(line.text, line.width);

@@ -1,7 +1,11 @@
 // The command line: command letter, switches, archive path, further
 // arguments; the banner and the usage text.
 //
-//   vexlor <a|x|l|t> [-r] [-v] [-h<0..6>] [-b<MB>] [-m<0..9|x>] <archive> [args...]
+//   vexlor a [switches] <archive> <files...>
+//   vexlor x [switches] <archive> [output directory]
+//   vexlor l [switches] <archive> [patterns...]
+//   vexlor t [switches] <archive>
+//   switches: -r -v -h<0..6> -b<MiB> -m<0..9|x>
 //
 // Only the first character of the command argument counts, in either case;
 // '-h...' as the command prints the usage text. Switches stand between the
@@ -9,6 +13,10 @@
 // ('-b64'); the first argument not beginning with '-' is the archive path
 // and everything after it belongs to the command. A command without an
 // archive path prints the usage text.
+//
+// A value a switch cannot take, or a second output directory for x, is
+// refused rather than read as something else: a script that gets the syntax
+// wrong must not get a different archive or a different target.
 #pragma once
 
 #include <cstdint>
@@ -27,15 +35,17 @@ struct CommandLine {
   char** Args = nullptr;
 };
 
-enum class ParseResult { Run, Usage, InvalidCommand, UnknownSwitch };
+enum class ParseResult { Run, Usage, InvalidCommand, UnknownSwitch, BadSwitchValue, ExtraArguments };
 
 // Reads argv into line. For InvalidCommand and UnknownSwitch, offending is
-// the character to report (the NUL of a lone '-' included).
+// the character to report (the NUL of a lone '-' included); for
+// BadSwitchValue the switch letter in lower case. ExtraArguments: x was
+// given more than its output directory.
 ParseResult ParseCommandLine(int argc, char** argv, CommandLine& line, char& offending);
 
-// -b: N MiB in 32-bit arithmetic (only N's low 12 bits count), at least
-// 64 KiB and at most 512 MiB.
-uint32_t WindowLimitFromMb(int64_t n);
+// What a value switch ('h', 'b' or 'm') takes, for the message that refuses
+// another value.
+const char* SwitchValueRule(char letter);
 
 // Entries of the match finder's bucket table for -h digit d.
 inline uint32_t BucketTableSizeForDigit(int d) { return 0x1000000u << d; }

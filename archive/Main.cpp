@@ -1,10 +1,11 @@
 // vexlor: the program's entry. Parses the command line, hands the switches
 // to the command's objects and runs one command with one Archive object.
 //
-// Exit status: 0 on success; 1 after the usage text, an invalid command or
-// an unknown switch; 2 when the command reported an error (" no files
-// processed ! ", " Error ", a refused or damaged archive, a file that could
-// not be stored or extracted), so scripts see the failure.
+// Exit status: 0 on success; 1 after the usage text, an invalid command, an
+// unknown switch, a switch value out of range or an argument too many; 2
+// when the command reported an error (" no files processed ! ", " Error ", a
+// refused or damaged archive, a file that could not be stored or extracted),
+// so scripts see the failure.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,6 +203,12 @@ int main(int argc, char** argv) {
         ReportError(" Unknown switch: '-' without a letter\n");
       else
         ReportError(" Unknown switch: '%c'\n", offending);
+      return 1;
+    case ParseResult::BadSwitchValue:
+      ReportError(" Invalid switch value: %s\n", SwitchValueRule(offending));
+      return 1;
+    case ParseResult::ExtraArguments:
+      ReportError(" x takes one argument after the archive at most: the output directory\n");
       return 1;
     case ParseResult::Run:
       break;

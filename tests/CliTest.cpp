@@ -48,63 +48,114 @@ Parsed Parse(std::vector<std::string> args) {
   return p;
 }
 
-TEST(CommandLineParse, WindowLimitFromTheBSwitch) {
-  struct Case {
-    const char* arg;
-    uint32_t limit;
-  } cases[] = {
-      {"-b0", 0x10000},       {"-b", 0x10000},        {"-bx", 0x10000},     {"-b1", 0x100000},
-      {"-b512", 0x20000000},  {"-b513", 0x20000000},  {"-b4096", 0x10000},  {"-b4097", 0x100000},
-      {"-b-1", 0x20000000},   {"-B64", 0x4000000},    {"-b99999999999999999999", 0x20000000},
-  };
-  for (const Case& c : cases) {
-    Parsed p = Parse({"a", c.arg, "arc"});
-    EXPECT_EQ(p.result, ParseResult::Run) << c.arg;
-    EXPECT_EQ(p.line.WindowLimit, c.limit) << c.arg;
-  }
-  EXPECT_EQ(Parse({"a", "arc"}).line.WindowLimit, 0x4000000u);
+std::string Joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& a : args) text += a + " ";
+  return text;
 }
 
-TEST(CommandLineParse, LevelBucketAndFlags) {
+// A value switch takes exactly what the usage text offers; any other value is
+// refused (the switch letter reported), never read as a neighbouring value.
+TEST(CommandLineParse, SwitchValuesAndFlags) {
+  constexpr uint32_t MiB = 0x100000, Largest = 512 * MiB;
   struct Case {
-    std::vector<std::string> args;
-    int level, bucketDigit, recurse, verbose;
+    std::vector<std::string> switches;
+    char refused = 0;  // the switch letter reported; 0 when the line runs
+    int level = 4, bucketDigit = -1;
+    uint32_t window = DefaultWindowLimit;
+    int recurse = 0, verbose = 0;
   } cases[] = {
-      {{"a", "arc"}, 4, -1, 0, 0},
-      {{"a", "-m12", "arc"}, 1, -1, 0, 0},
-      {{"a", "-mX", "arc"}, 4, -1, 0, 0},
-      {{"a", "-m", "arc"}, 4, -1, 0, 0},
-      {{"a", "-mx", "arc"}, 10, -1, 0, 0},
-      {{"a", "-M0", "-m9", "arc"}, 9, -1, 0, 0},
-      {{"a", "-h7", "arc"}, 4, -1, 0, 0},
-      {{"a", "-H6", "arc"}, 4, 6, 0, 0},
-      {{"a", "-rv", "arc"}, 4, -1, 1, 0},
-      {{"a", "-verbose", "arc"}, 4, -1, 0, 1},
-      {{"a", "-R", "-V", "arc", "-m0"}, 4, -1, 1, 1},
+      {.switches = {}},
+      {.switches = {"-m0"}, .level = 0},
+      {.switches = {"-M0", "-m9"}, .level = 9},
+      {.switches = {"-mx"}, .level = 10},
+      {.switches = {"-mX"}, .level = 10},
+      {{"-m19"}, 'm'},
+      {{"-mz"}, 'm'},
+      {{"-m"}, 'm'},
+      {{"-mxx"}, 'm'},
+      {{"-M-1"}, 'm'},
+      {.switches = {"-h0"}, .bucketDigit = 0},
+      {.switches = {"-H6"}, .bucketDigit = 6},
+      {{"-h7"}, 'h'},
+      {{"-h9"}, 'h'},
+      {{"-h"}, 'h'},
+      {{"-h22"}, 'h'},
+      {{"-m4", "-hx"}, 'h'},
+      {.switches = {"-b0"}, .window = 0x10000},
+      {.switches = {"-b1"}, .window = MiB},
+      {.switches = {"-B64"}, .window = 64 * MiB},
+      {.switches = {"-b0064"}, .window = 64 * MiB},
+      {.switches = {"-b511"}, .window = 511 * MiB},
+      {.switches = {"-b512"}, .window = Largest},
+      {.switches = {"-b513"}, .window = Largest},
+      {.switches = {"-b4096"}, .window = Largest},
+      {.switches = {"-b4097"}, .window = Largest},
+      {.switches = {"-b99999999999999999999"}, .window = Largest},
+      {{"-b"}, 'b'},
+      {{"-bfoo"}, 'b'},
+      {{"-b-1"}, 'b'},
+      {{"-b+5"}, 'b'},
+      {{"-b64k"}, 'b'},
+      {{"-b1.5"}, 'b'},
+      {{"-b 64"}, 'b'},
+      {.switches = {"-rv"}, .recurse = 1},
+      {.switches = {"-verbose"}, .verbose = 1},
+      {.switches = {"-R", "-V"}, .recurse = 1, .verbose = 1},
   };
   for (const Case& c : cases) {
-    Parsed p = Parse(c.args);
-    EXPECT_EQ(p.result, ParseResult::Run);
-    EXPECT_EQ(p.line.MethodLevel, c.level) << c.args[1];
-    EXPECT_EQ(p.line.BucketDigit, c.bucketDigit) << c.args[1];
-    EXPECT_EQ(p.line.Recurse, c.recurse) << c.args[1];
-    EXPECT_EQ(p.line.Verbose, c.verbose) << c.args[1];
+    SCOPED_TRACE(Joined(c.switches));
+    std::vector<std::string> args{"a"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    args.push_back("arc");
+    Parsed p = Parse(args);
+    if (c.refused != 0) {
+      EXPECT_EQ(p.result, ParseResult::BadSwitchValue);
+      EXPECT_EQ(p.offending, c.refused);
+      continue;
+    }
+    ASSERT_EQ(p.result, ParseResult::Run);
+    EXPECT_EQ(p.line.MethodLevel, c.level);
+    EXPECT_EQ(p.line.BucketDigit, c.bucketDigit);
+    EXPECT_EQ(p.line.WindowLimit, c.window);
+    EXPECT_EQ(p.line.Recurse, c.recurse);
+    EXPECT_EQ(p.line.Verbose, c.verbose);
   }
   EXPECT_EQ(BucketTableSizeForDigit(0), 0x1000000u);
   EXPECT_EQ(BucketTableSizeForDigit(6), 0x40000000u);
 }
 
 TEST(CommandLineParse, ArchivePathAndFurtherArguments) {
-  Parsed p = Parse({"x", "-b", "64", "-r", "out"});
-  EXPECT_EQ(p.line.WindowLimit, 0x10000u);
+  // After the archive every argument belongs to the command, switch-like or not.
+  Parsed p = Parse({"a", "-r", "arc", "-m0", "f"});
+  EXPECT_EQ(p.result, ParseResult::Run);
+  EXPECT_EQ(p.line.MethodLevel, 4);
   EXPECT_EQ(p.line.ArgCount, 2);
   for (const char* command : {"a", "x", "l", "t"}) {
     EXPECT_EQ(Parse({command}).result, ParseResult::Usage) << command << " without an archive";
     EXPECT_EQ(Parse({command, "-m4", "-v"}).result, ParseResult::Usage) << command << " with switches only";
   }
-  Parsed alone = Parse({"t", "arc"});
-  EXPECT_EQ(alone.result, ParseResult::Run);
-  EXPECT_EQ(alone.line.ArgCount, 0);
+  // x has one output directory: a second would be dropped unseen, so it is
+  // refused. t tests the whole archive whatever follows it.
+  struct Case {
+    std::vector<std::string> args;
+    ParseResult result;
+    int argCount;
+  } cases[] = {
+      {{"x", "arc"}, ParseResult::Run, 0},
+      {{"x", "arc", "out"}, ParseResult::Run, 1},
+      {{"x", "arc", "A", "B"}, ParseResult::ExtraArguments, 2},
+      {{"X", "-v", "arc", "A", "B", "C"}, ParseResult::ExtraArguments, 3},
+      {{"t", "arc"}, ParseResult::Run, 0},
+      {{"t", "arc", "f.txt"}, ParseResult::Run, 1},
+      {{"l", "arc", "*.h", "*.cpp", "x"}, ParseResult::Run, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    Parsed r = Parse(c.args);
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(r.line.ArgCount, c.argCount);
+  }
   EXPECT_EQ(Parse({"q"}).result, ParseResult::InvalidCommand);
   EXPECT_EQ(Parse({"-help"}).result, ParseResult::Usage);
   Parsed lone = Parse({"a", "-"});
@@ -235,18 +286,18 @@ TEST_F(Cli, BannerAndUsageTextByteForByte) {
     const char* text;
     size_t width;
   } usage[] = {
-      {"Usage: Vexlor <command> -<switch ..> <archive> <files...> <in path> <out path>", 80},
+      {"Usage: Vexlor <command> [-<switch> ...] <archive> [arguments]", 80},
       {"<Commands>", 79},
-      {" a                 Add files to archive", 79},
-      {" x                 Extract files in destination path", 79},
-      {" l                 List archive", 79},
-      {" t                 Test archive", 79},
+      {" a <archive> <files...>     Add files to archive", 79},
+      {" x <archive> [out path]     Extract files below out path (default: current dir)", 79},
+      {" l <archive> [patterns...]  List archive (the names matching the patterns)", 79},
+      {" t <archive>                Test archive", 79},
       {"", 79},
       {"<Switches>", 79},
       {" -r               Recurse subdirectories", 79},
-      {" -h[x]            [ default  2  ] VLZ Search Buffer (min 0 [64MB] - max 6[4GB])", 79},
-      {" -b[x]            [ default  64 ] VLZ Buffer in MB (min 64 - max 512)", 79},
-      {" -m[x]            [ default -m4 ] Compression Method (-m0 fast ... -mx slow)", 79},
+      {" -h<0..6>         [ default  2  ] VLZ Search Buffer (-h0 64 MiB ... -h6 4 GiB)", 79},
+      {" -b<MiB>          [ default  64 ] VLZ Buffer in MiB (-b0 64 KiB, -b1 ... -b512)", 79},
+      {" -m<0..9|x>       [ default -m4 ] Compression Method (-m0 fast ... -mx slow)", 79},
       {" -v               Activate verbose mode", 79},
       {"", 79},
       {"< Examples of compression >", 79},
@@ -262,8 +313,8 @@ TEST_F(Cli, BannerAndUsageTextByteForByte) {
       {"Vexlor x archive", 79},
       {"", 79},
       {"<System Requirements>", 79},
-      {" Min 128 MB - Max 1.6 GB for compression", 79},
-      {" Min 64     - Max 512 MB for decompression", 79},
+      {" Min 48 MiB - Max 4.6 GiB for compression (-h6 -b512)", 79},
+      {" Min 24 MiB - Max 536 MiB for decompression", 79},
       {"", 79},
   };
   std::string expected;
@@ -291,6 +342,10 @@ TEST_F(Cli, CommandsSwitchesAndExitStatus) {
       {{"a", "--", "arc", "f.txt"}, " Unknown switch: '-'\n", 1},
       {{"a", "-5", "arc"}, " Unknown switch: '5'\n", 1},
       {{"a", "-r", "-", "arc"}, " Unknown switch: '-' without a letter\n", 1},
+      {{"a", "-m19", "arc", "f.txt"}, " Invalid switch value: -m takes one digit, 0 to 9, or x\n", 1},
+      {{"a", "-h7", "arc", "f.txt"}, " Invalid switch value: -h takes one digit, 0 to 6\n", 1},
+      {{"a", "-bfoo", "arc", "f.txt"},
+       " Invalid switch value: -b takes a whole number of MiB (0 gives 64 KiB, the most is 512)\n", 1},
       {{"a", "arc"}, "Nothing to add: arc is left as it was\n", 2},
       {{"add", "arc", "nothing*"}, "nothing*: no file matches it\nNothing to add: arc is left as it was\n", 2},
       {{"x", "missing"}, "Archive is missing \nCannot open missing: No such file or directory\n Error \n", 2},
@@ -299,18 +354,22 @@ TEST_F(Cli, CommandsSwitchesAndExitStatus) {
   };
   for (const Case& c : cases) {
     Result r = Vexlor(c.args);
-    EXPECT_EQ(AfterBanner(r.out), c.output) << c.args[0];
-    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(AfterBanner(r.out), c.output) << Joined(c.args);
+    EXPECT_EQ(r.status, c.status) << Joined(c.args);
   }
   EXPECT_FALSE(Exists(Path("arc"))) << "no command above may create the archive";
 }
 
+// A value stands in the switch's own argument: '-b 64' is a -b without one,
+// refused before '64' could be taken for the archive.
 TEST_F(Cli, ValuesAreAttachedToTheirSwitch) {
   WriteFile(Path("f.txt"), "hello\n");
-  Result r = Vexlor({"a", "-b", "64", "f.txt"});
-  EXPECT_EQ(r.status, 0) << r.out;
-  ASSERT_TRUE(Exists(Path("64"))) << "'64' is the archive path";
-  EXPECT_EQ(Lines(AfterBanner(Vexlor({"l", "64"}).out)), (std::vector<std::string>{"f.txt", "1 files in archive."}));
+  Result r = Vexlor({"a", "-b", "64", "f.txt"}, Launch{-1, false, true});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(AfterBanner(r.out), "");
+  EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  EXPECT_TRUE(Contains(r.err, "-b takes")) << r.err;
+  EXPECT_FALSE(Exists(Path("64")));
 }
 
 TEST_F(Cli, WindowLimitReachesTheSegmentHeader) {
@@ -318,7 +377,7 @@ TEST_F(Cli, WindowLimitReachesTheSegmentHeader) {
   struct Case {
     const char* switchText;
     uint32_t window;
-  } cases[] = {{"-b1", 0x100000}, {"-b0", 0x10000}, {"-b4097", 0x100000}, {"-b64", (2 << 20) + 1024}};
+  } cases[] = {{"-b1", 0x100000}, {"-b0", 0x10000}, {"-b4096", (2 << 20) + 1024}, {"-b64", (2 << 20) + 1024}};
   for (const Case& c : cases) {
     unlink(Path("arc").c_str());
     ASSERT_EQ(Vexlor({"a", c.switchText, "arc", "big"}).status, 0);
@@ -330,7 +389,7 @@ TEST_F(Cli, WindowLimitReachesTheSegmentHeader) {
   }
 }
 
-TEST_F(Cli, OutputDirectoryIsTheLastArgument) {
+TEST_F(Cli, OutputDirectoryIsTheOneArgumentAfterTheArchive) {
   WriteFile(Path("f.txt"), "content");
   ASSERT_EQ(Vexlor({"a", "arc", "f.txt"}).status, 0);
   // Absolute or relative to the current directory, created when missing;
@@ -344,16 +403,28 @@ TEST_F(Cli, OutputDirectoryIsTheLastArgument) {
       {"X:\\out", Path("X:\\out/f.txt")},
   };
   for (const Case& c : cases) {
-    Result x = Vexlor({"x", "arc", "ignored", c.argument});
+    Result x = Vexlor({"x", "arc", c.argument});
     EXPECT_EQ(x.status, 0) << c.argument << x.out;
     EXPECT_EQ(ReadFile(c.lands), "content") << c.argument;
   }
   EXPECT_FALSE(Exists(Path("X:")));
-  // The archive path itself is never the output directory.
+  // Without one the current directory is the target; the archive path
+  // itself is never the output directory.
   ASSERT_EQ(Shell("mkdir '" + Path("elsewhere") + "'"), 0);
   Result self = RunIn(Path("elsewhere"), {"x", Path("arc")});
   EXPECT_EQ(self.status, 0) << self.out;
   EXPECT_EQ(ReadFile(Path("elsewhere/f.txt")), "content");
+  // More than one is refused: the run writes nothing anywhere.
+  ASSERT_EQ(Shell("mkdir '" + Path("busy") + "'"), 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"x", Path("arc"), "one", "two"},
+                                               std::vector<std::string>{"x", Path("arc"), "A", "B", "C"}}) {
+    SCOPED_TRACE(Joined(args));
+    Result r = RunIn(Path("busy"), args, Launch{-1, false, true});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(AfterBanner(r.out), "");
+    EXPECT_EQ(r.err, " x takes one argument after the archive at most: the output directory\n");
+    EXPECT_EQ(Shell("test -z \"$(ls -A '" + Path("busy") + "')\""), 0) << "nothing was created";
+  }
 }
 
 // ---------------------------------------------------------------- generated data
