@@ -132,6 +132,8 @@ int Archive::CompressFile(const FileEntry& entry, InputFile& input, uint8_t* buf
   bytesRead = 0;
   uint64_t size = uint64_t(entry.Size);
   bool readFailed = false;
+  // Checked before each file too: a run of empty files reads no chunk.
+  if (PendingInterrupt() != 0) return ErrInterrupted;
   for (;;) {
     uint64_t want = std::min<uint64_t>(Settings.ReadSize - 1, size - bytesRead);
     if (want == 0) break;

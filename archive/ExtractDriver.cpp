@@ -111,6 +111,11 @@ FileResult ExtractFile(::Engine& engine, const ExtractEntry& entry, uint64_t bod
   // A name x refuses was reported by MakeEntry; it is still decoded and
   // checked, since the files after it depend on its data.
   bool failed = !test && !entry.Write;
+  // Checked before each file too: a run of empty files decodes no block.
+  if (int signal = PendingInterrupt(); signal != 0) {
+    ReportError("Interrupted by %s: %s is not extracted\n", InterruptName(signal), shown);
+    return FileResult::Interrupted;
+  }
   OutputFile out;
   if (!test && entry.Write) {
     std::string why;
