@@ -123,10 +123,12 @@ struct SegmentTable {
   }
 };
 
-}  // namespace
-
-int Archive::CompressFile(const FileEntry& entry, InputFile& input, uint8_t* buffer, const bool& writeFailed,
-                          uint64_t& bytesRead) {
+// Reads one checked input into the add's session; 0, or the negative code
+// that ends the add (the engine's, ErrArchive once the writer failed,
+// ErrInterrupted). bytesRead is what went into the segment.
+int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, uint8_t* buffer,
+                 const CheckedChunkWriter& writer, uint64_t& bytesRead) {
+  ::Engine& Engine = archive.Engine;
   const std::string display = DisplayName(entry.Path);
   uint32_t checksum = 0;
   bytesRead = 0;
@@ -135,14 +137,14 @@ int Archive::CompressFile(const FileEntry& entry, InputFile& input, uint8_t* buf
   // Checked before each file too: a run of empty files reads no chunk.
   if (PendingInterrupt() != 0) return ErrInterrupted;
   for (;;) {
-    uint64_t want = std::min<uint64_t>(Settings.ReadSize - 1, size - bytesRead);
+    uint64_t want = std::min<uint64_t>(archive.Settings.ReadSize - 1, size - bytesRead);
     if (want == 0) break;
     ssize_t k = read(input.Fd.Get(), buffer, size_t(want));
     if (k < 0 && errno == EINTR) continue;
     if (k < 0) {
       ReportError("Cannot read %s: %s; stored up to byte %" PRIu64 "\n", PrintableName(entry.Path).c_str(),
                   strerror(errno), bytesRead);
-      FileErrors++;
+      archive.FileErrors++;
       readFailed = true;
       break;
     }
@@ -152,9 +154,9 @@ int Archive::CompressFile(const FileEntry& entry, InputFile& input, uint8_t* buf
     bytesRead += uint64_t(k);
     int coded = Engine.Compress(buffer, uint32_t(k));
     if (coded < 0) return coded;
-    if (writeFailed) return ErrArchive;
+    if (writer.Failed) return ErrArchive;
     if (PendingInterrupt() != 0) return ErrInterrupted;
-    if (Verbose) {
+    if (archive.Verbose) {
       printf("Compress ... %s  - %d %%\r", display.c_str(), int(bytesRead * 100 / (size + 1)));
       FlushProgress();
     }
@@ -168,20 +170,22 @@ int Archive::CompressFile(const FileEntry& entry, InputFile& input, uint8_t* buf
     if (k > 0) {
       ReportError("%s grew while it was read; stored its first %" PRIu64 " bytes, its size when it was listed\n",
                   PrintableName(entry.Path).c_str(), size);
-      FileErrors++;
+      archive.FileErrors++;
     } else if (ChangedWhileRead(input)) {
       ReportError("%s changed while it was read; what was stored may mix its old and new content\n",
                   PrintableName(entry.Path).c_str());
-      FileErrors++;
+      archive.FileErrors++;
     }
   } else if (bytesRead < size && !readFailed) {
     ReportError("%s shrank while it was read; stored its %" PRIu64 " bytes instead of %" PRIu64 "\n",
                 PrintableName(entry.Path).c_str(), bytesRead, size);
-    FileErrors++;
+    archive.FileErrors++;
   }
   Engine.EndFile(checksum);
   return 0;
 }
+
+}  // namespace
 
 int Archive::AppendSegment(const std::vector<FileEntry>& list) {
   FileErrors = 0;
@@ -265,7 +269,7 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list) {
     uint64_t base = Engine.PackedSize();
     if (!input.Fd.Valid()) {
       Engine.EndFile(0);
-    } else if (int r = CompressFile(entry, input, buffer, writer.Failed, stored); r < 0) {
+    } else if (int r = CompressFile(*this, entry, input, buffer, writer, stored); r < 0) {
       return fail(r);
     }
     storedSizes.push_back(stored);

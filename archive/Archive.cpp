@@ -32,9 +32,9 @@ namespace {
 // got the lock on a file then removed or replaced under its path (a new
 // archive whose add failed) would write where no reader looks: that counts
 // as locked too, since another writer had it.
-int LockForWriting(int fd, const char* path, bool wait) {
+int LockForWriting(int fd, const char* path) {
   int r;
-  do r = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  do r = flock(fd, LOCK_EX | LOCK_NB);
   while (r != 0 && errno == EINTR);
   if (r != 0) return errno == EWOULDBLOCK ? ErrLocked : ErrOpen;
   struct stat held, named;
@@ -62,7 +62,7 @@ int Archive::Open(const char* path, bool readOnly) {
   // Only a FIFO or a device open would have waited; what is left never does.
   if (int flags = fcntl(file.Get(), F_GETFL); flags >= 0) fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK);
   if (!readOnly) {
-    if (int r = LockForWriting(file.Get(), path, false); r < 0) {
+    if (int r = LockForWriting(file.Get(), path); r < 0) {
       OpenError = errno;
       return r;
     }
@@ -87,10 +87,9 @@ int Archive::Create(const char* path, uint32_t chunkSize) {
   // ago must not truncate the one the first add has just created.
   Fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (Fd < 0) return errno == EEXIST ? ErrExists : ErrCreate;
-  // Until the header stands another add finds an empty file, which it
-  // refuses as no archive and leaves alone; the lock it may hold meanwhile
-  // is released at once, so this one waits for it.
-  if (int r = LockForWriting(Fd, path, true); r < 0) {
+  // A new archive is created under a temporary name nobody else opens, so
+  // the lock is free; it is held on from the moment the file takes its name.
+  if (int r = LockForWriting(Fd, path); r < 0) {
     CloseFd(Fd);
     return r;
   }

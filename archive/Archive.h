@@ -2,8 +2,8 @@
 //
 // It embeds the header image, the chunk-stream object over the archive's
 // descriptor, the engine and the settings each session is opened with.
-// Calling order: Init; Open (for `a`, Create when there is no such file);
-// one driver; CloseFd(Fd); Close.
+// Calling order: Init; Open and one driver (for `a` on a path where nothing
+// stands, AddToNew alone); CloseFd(Fd); Close.
 //
 // Only regular files that pass ArchiveHeader::IsValid are taken for
 // archives: any other file named as the archive is refused (ErrNotRegular,
@@ -31,7 +31,8 @@ inline constexpr uint32_t NewArchiveChunkSize = 0x40000;
 inline constexpr int ErrNotArchive = -11;
 // Another process holds the writer's lock on the archive.
 inline constexpr int ErrLocked = -12;
-// Archive::Create on a path where a file has appeared since it was looked up.
+// Archive::Create on a path where a file has appeared since it was looked up;
+// AddToNew when another process created the archive meanwhile.
 inline constexpr int ErrExists = -13;
 // A driver stopped at SIGINT, SIGTERM or SIGHUP, after undoing its work.
 inline constexpr int ErrInterrupted = -14;
@@ -106,10 +107,6 @@ class Archive {
  private:
   int AppendOffset(uint64_t& offset);
   int AppendSegment(const std::vector<FileEntry>& list);
-  // Reads one checked input into the session; 0, or the negative code that
-  // ends the add (the engine's, ErrArchive once writeFailed, ErrInterrupted).
-  int CompressFile(const FileEntry& entry, struct InputFile& input, uint8_t* buffer, const bool& writeFailed,
-                   uint64_t& bytesRead);
   int CreateArchive(const char* path, const std::vector<FileEntry>& list);
   int ExtractSegments(int selection, const char* outputDirectory, uint8_t test);
 };

@@ -27,9 +27,7 @@
 // Names are rebuilt one at a time, twice per segment: once to check the whole
 // table before anything is written, once as each file is decoded. Memory then
 // stays bounded by the archive, however long the names a table unpacks to.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>

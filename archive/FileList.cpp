@@ -215,7 +215,7 @@ FileScan ExpandFileArgs(std::vector<std::string>::const_iterator first,
 }
 
 int64_t FileSizeOf(const char* path) {
-  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));  // a FIFO must not hold it
   if (!fd.Valid()) return 0;
   off_t size = lseek(fd.Get(), 0, SEEK_END);
   return size < 0 ? 0 : int64_t(size);

@@ -67,16 +67,6 @@ int SegmentReader::NextName(FileRecord& record, char* name) {
   return 0;
 }
 
-int SegmentReader::SkipTable() {
-  RewindTable();
-  for (uint32_t i = 0; i < Header.FileCount; i++) {
-    FileRecord record;
-    char name[NameBufferSize];
-    VX_FORWARD(NextName(record, name));
-  }
-  return 0;
-}
-
 int SegmentReader::CheckStreams(uint32_t chunkSize) {
   ChunkSummary chunks;
   VX_CHECK(WalkChunks(Fd, Position, End, chunkSize, &chunks));

@@ -40,9 +40,6 @@ class SegmentReader {
   // Reads the next FileRecord and rebuilds its name into name
   // (NameBufferSize bytes).
   int NextName(FileRecord& record, char* name);
-  // Reads the whole table from its first record, checking every name, and
-  // leaves Position at the first chunk.
-  int SkipTable();
   // With Position at the end of the table: whether the chunks fill the rest
   // of the body as a session writes them (0 or ErrBadData). Sets Streams.
   int CheckStreams(uint32_t chunkSize);
