@@ -10,11 +10,12 @@
 // engine could not get) the file is cut back to where the segment began and
 // the archive header restored, so the archive stays as it was. The header is
 // rewritten last, so a killed add leaves bytes that no counted segment
-// covers, even a whole segment; the next add starts at the end of the last
-// counted segment and drops them. It first walks the archive as every reader
-// does (ArchiveWalk): a damaged segment, or header counts that are not the
-// segments' sums, would mean the new segment goes over data the archive
-// still holds, so the add is refused and nothing is written.
+// covers, up to one whole segment; the next add drops them first and starts
+// at the end of the last counted segment. It first walks the archive as
+// every reader does (ArchiveWalk): damage anywhere, header counts that are
+// not the segments' sums, or more behind the counted segments than one
+// interrupted add leaves, would mean the new segment goes over data the
+// archive may still hold, so the add is refused and nothing is written.
 //
 // The table is written with the sizes the file list found; a file that
 // shrinks while it is read (or can no longer be opened at its turn, see
@@ -62,10 +63,10 @@ std::string DisplayName(const std::string& path) {
 
 }  // namespace
 
-int Archive::AppendOffset(uint64_t& offset) {
+int Archive::AppendOffset(uint64_t& offset, uint64_t& leftover) {
   // The new segment goes where the last counted one ends, so every counted
   // segment must be whole and the header's counts their sums: otherwise it
-  // would go over data that is still the archive's. Behind them only what an
+  // would go over data that is still the archive's. Behind them only what one
   // interrupted add leaves may follow, which the walk tells from damage.
   class CheckOnly final : public SegmentVisitor {
     int Intact(uint32_t, SegmentReader&) override { return 0; }
@@ -75,6 +76,7 @@ int Archive::AppendOffset(uint64_t& offset) {
   VX_FORWARD(WalkArchive(Fd, Header, quiet, walk));
   VX_CHECK(!walk.Damaged);
   offset = walk.CountedEnd;
+  leftover = walk.Leftover;
   return 0;
 }
 
@@ -189,9 +191,11 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, uin
 
 int Archive::AppendSegment(const std::vector<FileEntry>& list) {
   FileErrors = 0;
+  DroppedLeftover = 0;
   if (Fd < 0) return ErrArchive;
   uint64_t segmentStart = 0;
-  if (AppendOffset(segmentStart) < 0) {
+  uint64_t leftover = 0;
+  if (AppendOffset(segmentStart, leftover) < 0) {
     ReportError(" Archive is damaged: its segments do not match its header; nothing was added \n");
     return ErrBadData;
   }
@@ -257,6 +261,13 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list) {
     return code;
   };
 
+  // What an interrupted add left goes before anything is written: one killed
+  // from here on then leaves its own segment alone behind the counted ones,
+  // never a whole segment with bytes behind it, which would be damage.
+  if (leftover > 0) {
+    if (ftruncate(Fd, off_t(segmentStart)) != 0) return fail(ErrArchive);
+    DroppedLeftover = leftover;
+  }
   if (!WriteAt(Fd, segmentStart, table.Bytes.data(), table.Bytes.size())) return fail(ErrArchive);
 
   uint64_t totalInput = 0;
@@ -293,8 +304,6 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list) {
   // counts the same bytes.
   table.Record(storedSizes);
   if (!WriteAt(Fd, segmentStart, table.Bytes.data(), table.Bytes.size())) return fail(ErrArchive);
-  // Bytes behind the new segment are what an interrupted add left there.
-  if (FileLength(Fd) > int64_t(end) && ftruncate(Fd, end) != 0) return fail(ErrArchive);
   // The last moment a signal can still undo the add.
   if (PendingInterrupt() != 0) return fail(ErrInterrupted);
   ArchiveHeader updated = Header;

@@ -56,6 +56,9 @@ class Archive {
   uint32_t FilesDone = 0;
   // The errno of the last Open that gave ErrOpen, for the message naming why.
   int OpenError = 0;
+  // Bytes an earlier interrupted add had left behind the counted segments,
+  // which the last Add removed before it wrote (also when it then failed).
+  uint64_t DroppedLeftover = 0;
 
   void Init();
   // 0, ErrOpen (no such file or no access; OpenError says which),
@@ -76,8 +79,9 @@ class Archive {
   void SetAllSettings(uint32_t window, uint32_t bucketDepth, uint8_t parseMode);
 
   // Appends one segment holding the listed files; the number stored, or a
-  // negative code with the file left byte for byte as it was (ErrNoMemory
-  // also when a container could not grow, ErrInterrupted after a signal).
+  // negative code with the file left byte for byte as it was but for
+  // DroppedLeftover (ErrNoMemory also when a container could not grow,
+  // ErrInterrupted after a signal).
   int Add(const std::vector<FileEntry>& list);
   // Creates the archive at path holding one segment of the listed files. It
   // is written under a temporary name beside path and given its name only
@@ -105,7 +109,7 @@ class Archive {
   int List(int patternCount, char* const* patterns, std::vector<std::string>& names);
 
  private:
-  int AppendOffset(uint64_t& offset);
+  int AppendOffset(uint64_t& offset, uint64_t& leftover);
   int AppendSegment(const std::vector<FileEntry>& list);
   int CreateArchive(const char* path, const std::vector<FileEntry>& list);
   int ExtractSegments(int selection, const char* outputDirectory, uint8_t test);

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdint>
+#include <string>
 
 #include "archive/Console.h"
 #include "archive/PackedName.h"
@@ -13,49 +14,72 @@ namespace {
 constexpr const char* DamagedSegment = "its segment is damaged";
 constexpr const char* UncountedSegment = "the archive header does not count its segment";
 
-// What checking one segment found.
+// What checking one segment found, in the order of trust: from TableDamaged
+// on, the header itself checks out, so its BodyLength is taken to show where
+// the next segment begins.
 enum class SegmentState {
   Missing,       // the file ends before a whole segment header
+  TooManyFiles,  // it counts more files than its BodyLength can hold
+  NoFiles,       // it counts none: an add never writes a segment without files
   BodyPastEnd,   // its BodyLength runs past the end of the file
-  TooManyFiles,  // it counts more files than its body can hold
   TableDamaged,  // a record within its count does not read as written
   ExtraRecords,  // whole records stand where its chunks should begin
   BodyDamaged,   // its chunks do not fill its body
+  SizesDamaged,  // its records' sizes do not add up to its TotalSize
   Intact,
 };
 
 struct SegmentCheck {
   SegmentState State;
   uint32_t Names;  // records, from the first, that read as written
+  bool HeaderSound() const { return State >= SegmentState::TableDamaged; }
+};
+
+struct Records {
+  uint32_t Names = 0;
+  uint64_t Bytes = 0;  // the sum of their sizes, unless Overflow
+  bool Overflow = false;
 };
 
 // Records, from the table's first, that read as written; at most limit.
-uint32_t ReadableRecords(SegmentReader& reader, uint32_t limit) {
+Records ReadRecords(SegmentReader& reader, uint32_t limit) {
   reader.RewindTable();
   FileRecord record;
   char name[NameBufferSize];
-  uint32_t n = 0;
-  while (n < limit && reader.NextName(record, name) == 0) n++;
-  return n;
+  Records found;
+  while (found.Names < limit && reader.NextName(record, name) == 0) {
+    if (record.Size > UINT64_MAX - found.Bytes) found.Overflow = true;
+    found.Bytes += record.Size;
+    found.Names++;
+  }
+  return found;
 }
+
+uint32_t ReadableRecords(SegmentReader& reader, uint32_t limit) { return ReadRecords(reader, limit).Names; }
 
 // Checks the segment at reader.Offset; an intact one is left with its table
 // rewound and Streams set.
 SegmentCheck CheckSegment(SegmentReader& reader, uint32_t chunkSize) {
   const int loaded = reader.ReadHeader();
   if (!reader.Loaded) return {SegmentState::Missing, 0};
-  const uint32_t count = reader.Header.FileCount;
-  if (loaded < 0) {
-    // End was cut to the file's end: the records that lie in the file can
-    // still be named.
-    bool pastEnd = reader.Header.BodyLength > reader.End - reader.TableStart;
-    return {pastEnd ? SegmentState::BodyPastEnd : SegmentState::TooManyFiles, ReadableRecords(reader, count)};
+  const SegmentHeader& header = reader.Header;
+  const uint32_t count = header.FileCount;
+  // A header that failed its checks has End cut to the file's end: the
+  // records that lie in the file can still be named.
+  if (count > header.BodyLength / MinTableEntry) return {SegmentState::TooManyFiles, ReadableRecords(reader, count)};
+  if (count == 0) {
+    // A zeroed header does not say where its table ends; the records that
+    // follow it still name their files.
+    if (header.BodyLength == 0) reader.ReadToFileEnd();
+    return {SegmentState::NoFiles, ReadableRecords(reader, UINT32_MAX)};
   }
-  const uint32_t names = ReadableRecords(reader, count);
-  if (names < count) return {SegmentState::TableDamaged, names};
+  if (loaded < 0) return {SegmentState::BodyPastEnd, ReadableRecords(reader, count)};
+  const Records table = ReadRecords(reader, count);
+  if (table.Names < count) return {SegmentState::TableDamaged, table.Names};
   if (reader.CheckStreams(chunkSize) == 0) {
     reader.RewindTable();
-    return {SegmentState::Intact, count};
+    bool summed = !table.Overflow && table.Bytes == header.TotalSize;
+    return {summed ? SegmentState::Intact : SegmentState::SizesDamaged, count};
   }
   // A lowered FileCount leaves whole records where the chunks should begin,
   // naming the files the count lost. Coded bytes pass for a record about as
@@ -65,22 +89,31 @@ SegmentCheck CheckSegment(SegmentReader& reader, uint32_t chunkSize) {
   return {all > count ? SegmentState::ExtraRecords : SegmentState::BodyDamaged, all};
 }
 
-void ReportDamage(uint32_t segment, const SegmentCheck& check, uint32_t count) {
+void ReportDamage(uint32_t segment, const SegmentCheck& check, const SegmentHeader& header) {
   switch (check.State) {
+    case SegmentState::TooManyFiles:
+      ReportError("Segment %u is damaged: it counts %u files, more than its body can hold\n", segment,
+                  header.FileCount);
+      break;
+    case SegmentState::NoFiles:
+      ReportError("Segment %u is damaged: its header counts no file\n", segment);
+      break;
     case SegmentState::BodyPastEnd:
       ReportError("Segment %u is damaged: its body runs past the end of the file\n", segment);
-      break;
-    case SegmentState::TooManyFiles:
-      ReportError("Segment %u is damaged: it counts %u files, more than its body can hold\n", segment, count);
       break;
     case SegmentState::TableDamaged:
       ReportError("Segment %u is damaged: record %u of its file table is not as written; %u file(s) from it on cannot "
                   "be named\n",
-                  segment, check.Names + 1, count - check.Names);
+                  segment, check.Names + 1, header.FileCount - check.Names);
       break;
     case SegmentState::ExtraRecords:
       ReportError("Segment %u is damaged: its file table holds %u files, not the %u it counts\n", segment, check.Names,
-                  count);
+                  header.FileCount);
+      break;
+    case SegmentState::SizesDamaged:
+      ReportError("Segment %u is damaged: the sizes in its file table do not add up to the %" PRIu64
+                  " bytes its header counts\n",
+                  segment, header.TotalSize);
       break;
     default:
       ReportError("Segment %u is damaged: its chunks do not fill its body\n", segment);
@@ -95,69 +128,151 @@ void NameFiles(SegmentReader& reader, uint32_t names, SegmentVisitor& visitor, c
   for (uint32_t i = 0; i < names && reader.NextName(record, name) == 0; i++) visitor.Unverified(name, why);
 }
 
+// Whether an archive header, with its chunk size, stands at offset.
+bool ArchiveHeaderAt(int fd, uint64_t offset, uint64_t length, uint32_t& chunkSize) {
+  uint8_t image[ArchiveHeaderSize];
+  if (length - offset < ArchiveHeaderSize || !ReadAt(fd, offset, image, ArchiveHeaderSize)) return false;
+  ArchiveHeader found;
+  found.Load(image);
+  if (!found.IsValid()) return false;
+  chunkSize = found.ChunkSize;
+  return true;
+}
+
+// Whether the bytes from reader.Offset to the end of the file are what one
+// interrupted add leaves: its segment cut short, or whole and ending there.
+bool OneAddsLeftover(int fd, SegmentReader& reader, uint64_t length, uint32_t chunkSize, bool& whole) {
+  uint32_t otherChunkSize;
+  if (ArchiveHeaderAt(fd, reader.Offset, length, otherChunkSize)) return false;
+  const SegmentCheck check = CheckSegment(reader, chunkSize);
+  if (check.State == SegmentState::Missing) return true;
+  // The placeholder an add writes first has BodyLength 0.
+  const uint64_t body = reader.Header.BodyLength;
+  if (body == 0 || body > length - reader.TableStart) return true;
+  whole = check.State == SegmentState::Intact && reader.End == length;
+  return whole;
+}
+
+// "segment N", or the archive header when N is 0.
+std::string Behind(uint64_t segment) {
+  return segment == 0 ? std::string("the archive header") : "segment " + std::to_string(segment);
+}
+
+// Names the files of every segment from reader.Offset to the end of the file,
+// none of which the archive header counts; number is the first one's.
+void NameUncounted(int fd, SegmentReader& reader, uint64_t length, uint32_t chunkSize, uint64_t number,
+                   SegmentVisitor& visitor) {
+  while (reader.Offset < length) {
+    // Another archive appended to this one: its segments follow its header.
+    if (ArchiveHeaderAt(fd, reader.Offset, length, chunkSize)) {
+      ReportError("Another archive's header stands behind %s\n", Behind(number - 1).c_str());
+      reader.Offset += ArchiveHeaderSize;
+      continue;
+    }
+    const uint64_t start = reader.Offset;
+    const SegmentCheck check = CheckSegment(reader, chunkSize);
+    if (check.State != SegmentState::Intact) {
+      ReportError("The %" PRIu64 " byte(s) behind %s are not a whole segment\n", length - start,
+                  Behind(number - 1).c_str());
+      NameFiles(reader, check.Names, visitor, UncountedSegment);
+      return;
+    }
+    ReportError("Segment %" PRIu64 " is whole but the archive header does not count it\n", number);
+    NameFiles(reader, reader.Header.FileCount, visitor, UncountedSegment);
+    reader.NextSegment();
+    number++;
+  }
+}
+
 }  // namespace
 
 int WalkArchive(int fd, const ArchiveHeader& header, SegmentVisitor& visitor, ArchiveWalk& walk) {
   walk = ArchiveWalk{};
-  const int64_t length = FileLength(fd);
-  if (length < 0) return ErrArchive;
-  SegmentReader reader(fd, uint64_t(length));
+  const int64_t fileLength = FileLength(fd);
+  if (fileLength < 0) return ErrArchive;
+  const uint64_t length = uint64_t(fileLength);
+  SegmentReader reader(fd, length);
   uint64_t files = 0;
   uint64_t bytes = 0;
-  bool adrift = false;  // the last segment was damaged, so where it ends is a guess
+  bool overflow = false;
+  uint64_t reached = 0;  // files visited, named or counted in Unnamed
+  // What the next segment must reach to be taken for one: behind a damaged
+  // segment, where it begins is only as good as the damaged one's header.
+  SegmentState least = SegmentState::Missing;
   uint32_t s = 0;
   for (; s < header.SegmentCount; s++) {
     const SegmentCheck check = CheckSegment(reader, header.ChunkSize);
-    if (check.State == SegmentState::Missing || (adrift && check.State != SegmentState::Intact)) break;
+    if (check.State == SegmentState::Missing || check.State < least) break;
     files += reader.Header.FileCount;
+    if (reader.Header.TotalSize > UINT64_MAX - bytes) overflow = true;
     bytes += reader.Header.TotalSize;
     if (check.State == SegmentState::Intact) {
       VX_FORWARD(visitor.Intact(s, reader));
-      adrift = false;
+      reached += reader.Header.FileCount;
+      least = SegmentState::Missing;
     } else {
-      ReportDamage(s + 1, check, reader.Header.FileCount);
+      ReportDamage(s + 1, check, reader.Header);
       NameFiles(reader, check.Names, visitor, DamagedSegment);
-      if (check.State == SegmentState::TableDamaged) walk.Unnamed += reader.Header.FileCount - check.Names;
+      // Past the names, the count is all that is known of its files; it is
+      // trusted where the body could hold them.
+      uint64_t unnamed = 0;
+      if (check.State == SegmentState::TableDamaged || check.State == SegmentState::BodyPastEnd)
+        unnamed = reader.Header.FileCount - check.Names;
+      walk.Unnamed += unnamed;
+      reached += check.Names + unnamed;
       walk.Damaged = true;
-      adrift = true;
+      least = check.HeaderSound() ? SegmentState::TableDamaged : SegmentState::Intact;
     }
     reader.NextSegment();
   }
   if (s < header.SegmentCount) {
     walk.Damaged = true;
-    if (adrift && s + 1 == header.SegmentCount)
-      ReportError("Segment %u cannot be found: the damaged segment %u does not show where it begins\n", s + 1, s);
-    else if (adrift)
-      ReportError("Segments %u to %u cannot be found: the damaged segment %u does not show where they begin\n", s + 1,
-                  header.SegmentCount, s);
+    // Only the header counts the files of the segments not found.
+    const uint64_t lost = header.FileCount > reached ? header.FileCount - reached : 0;
+    walk.Unnamed += lost;
+    const std::string lostFiles =
+        lost == 0 ? std::string() : "; " + std::to_string(lost) + " more file(s) the archive header counts are lost";
+    if (length - reader.Offset < SegmentHeaderSize)
+      ReportError("The archive header counts %u segments; the file ends before segment %u%s\n", header.SegmentCount,
+                  s + 1, lostFiles.c_str());
+    else if (s + 1 == header.SegmentCount)
+      ReportError("Segment %u cannot be found: the damaged segment %u does not show where it begins%s\n", s + 1, s,
+                  lostFiles.c_str());
     else
-      ReportError("The archive header counts %u segments; the file ends after %u\n", header.SegmentCount, s);
+      ReportError("Segments %u to %u cannot be found: the damaged segment %u does not show where they begin%s\n",
+                  s + 1, header.SegmentCount, s, lostFiles.c_str());
     return 0;
   }
 
   walk.CountedEnd = reader.Offset;
-  const bool summed = files == header.FileCount && bytes == header.TotalSize;
+  const bool summed = files == header.FileCount && !overflow && bytes == header.TotalSize;
   if (!summed) {
     walk.Damaged = true;
-    ReportError("The archive header counts %u file(s) of %" PRIu64 " bytes; its segments hold %" PRIu64
-                " of %" PRIu64 "\n",
-                header.FileCount, header.TotalSize, files, bytes);
+    if (overflow)
+      ReportError("The archive header counts %u file(s) of %" PRIu64 " bytes; its segments hold %" PRIu64
+                  " whose sizes add up past a 64-bit total\n",
+                  header.FileCount, header.TotalSize, files);
+    else
+      ReportError("The archive header counts %u file(s) of %" PRIu64 " bytes; its segments hold %" PRIu64
+                  " of %" PRIu64 "\n",
+                  header.FileCount, header.TotalSize, files, bytes);
   }
-  const uint64_t rest = uint64_t(length) - walk.CountedEnd;
-  if (rest == 0) return 0;
-  SegmentCheck behind = CheckSegment(reader, header.ChunkSize);
-  // An add writes no segment without files; its placeholder header counts none.
-  auto whole = [&] { return behind.State == SegmentState::Intact && reader.Header.FileCount > 0; };
-  if (summed) {
-    walk.Leftover = rest;
-    walk.LeftoverSegment = whole();
-    return 0;
+  const uint64_t rest = length - walk.CountedEnd;
+  if (rest == 0 || least != SegmentState::Missing) return 0;
+  if (!walk.Damaged && header.SegmentCount > 0) {
+    bool whole = false;
+    if (OneAddsLeftover(fd, reader, length, header.ChunkSize, whole)) {
+      walk.Leftover = rest;
+      walk.LeftoverSegment = whole;
+      return 0;
+    }
+    ReportError("The %" PRIu64 " byte(s) behind the last counted segment are more than an interrupted add leaves\n",
+                rest);
+  } else if (!walk.Damaged) {
+    ReportError("The archive header counts no segment, yet %" PRIu64 " byte(s) follow it\n", rest);
   }
-  for (uint64_t extra = uint64_t(header.SegmentCount) + 1; whole(); extra++) {
-    ReportError("Segment %" PRIu64 " is whole but the archive header does not count it\n", extra);
-    NameFiles(reader, reader.Header.FileCount, visitor, UncountedSegment);
-    reader.NextSegment();
-    behind = CheckSegment(reader, header.ChunkSize);
-  }
+  walk.Damaged = true;
+  reader.Offset = walk.CountedEnd;
+  NameUncounted(fd, reader, length, header.ChunkSize, uint64_t(header.SegmentCount) + 1, visitor);
   return 0;
 }

@@ -2,19 +2,30 @@
 // every command trusts the same counts after the same checks.
 //
 // The archive header's SegmentCount, FileCount and TotalSize are written last
-// by an add; each segment's FileCount must match its table, which must read
-// as written, and its chunks must then fill its body exactly. A segment that
-// passes all of it is handed to the visitor; any other is damage, reported on
-// standard error with its number, and each name its table still yields goes
-// to the visitor as a file nobody can vouch for. Damage stays in its segment:
-// the next one is sought where the damaged one's BodyLength ends, and taken
-// only when it checks out whole, since that length is itself suspect.
+// by an add; each segment must count at least one file, its FileCount must
+// match its table, which must read as written, the sizes its records give
+// must add up to its TotalSize, and its chunks must then fill its body
+// exactly. A segment that passes all of it is handed to the visitor; any
+// other is damage, reported on standard error with its number, and each name
+// its table still yields goes to the visitor as a file nobody can vouch for.
+// Damage stays in its segment: the next one is sought where the damaged
+// one's BodyLength ends and taken while its header checks out (a BodyLength
+// that fits the file, a FileCount that fits the body), or, behind a header
+// that did not, only when it checks out whole. When the next cannot be
+// found, the files the header counts beyond those reached are counted as
+// lost.
 //
 // Once the counted segments are walked, the header's FileCount and TotalSize
-// must equal their sums. Bytes behind the last counted segment are then what
-// an interrupted add left (its header is rewritten last) when the sums match;
-// when they do not, a whole segment there is one the header fails to count:
-// damage, its files named as well.
+// must equal their sums. An add writes one segment and then the header that
+// counts it, and the next add starts where the counted segments end, so
+// behind them an interrupted add leaves at most one segment: cut short by
+// the end of the file (its header's BodyLength 0, as first written, or past
+// the end), or whole and ending where the file ends. Those bytes are a
+// leftover only when nothing else is wrong; anything more (a second segment,
+// bytes behind a whole one, another archive's header, a header that counts
+// no segment) is damage, and the files of whatever segments stand there are
+// named as not counted. Behind a damaged last segment nothing is judged:
+// where it ends is itself in doubt.
 //
 // Messages name segments and files only; a table of a million names costs one
 // name at a time, read twice at most.
@@ -41,13 +52,15 @@ struct ArchiveWalk {
   // Something the archive's counts rely on did not check out; what it was is
   // on standard error.
   bool Damaged = false;
-  // Files a damaged table counts beyond the last name it yields: they were
-  // reported by number, since nothing names them.
+  // Files the walk could not reach and could not name: those a damaged
+  // table counts beyond the last name it yields, and those of segments that
+  // cannot be found. They were reported by number only.
   uint64_t Unnamed = 0;
   // Where the last counted segment ends: where the next add writes.
   uint64_t CountedEnd = 0;
-  // Bytes behind it that an interrupted add left, and whether they begin
-  // with a whole segment (its add was stopped before the header counted it).
+  // Bytes behind it that an interrupted add left (never set when the walk
+  // found damage), and whether they are a whole segment (its add was stopped
+  // before the header counted it).
   uint64_t Leftover = 0;
   bool LeftoverSegment = false;
 };

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -113,9 +114,15 @@ int RunAdd(Archive& archive, const CommandLine& line) {
   CloseFd(archive.Fd);
   int64_t t1 = Clock();
   if (r == ErrNoMemory) ReportError("No memory \n");
+  const bool dropped = r < 0 && archive.DroppedLeftover > 0;
   if (r == ErrInterrupted)
     ReportError("Interrupted by %s: %s %s\n", InterruptName(PendingInterrupt()), PrintableName(line.ArchivePath).c_str(),
-                existed ? "is left as it was" : "is not created");
+                !existed ? "is not created" : dropped ? "keeps every file it held" : "is left as it was");
+  // The rollback restores the archive, not what an earlier interrupted add
+  // had left behind it: that went before the add wrote.
+  if (dropped)
+    ReportError("The %" PRIu64 " byte(s) an earlier interrupted add had left behind the last segment of %s are dropped\n",
+                archive.DroppedLeftover, PrintableName(line.ArchivePath).c_str());
   if (r < 0)
     ReportError(" no files processed ! \n");
   else

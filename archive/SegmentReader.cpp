@@ -9,10 +9,7 @@
 
 namespace {
 
-// Smallest table entry: a FileRecord and a PackedName of prefix byte,
-// terminator and filler.
-constexpr uint32_t MinPackedName = 2 + PackedNameFiller;
-constexpr uint64_t MinTableEntry = FileRecordSize + MinPackedName;
+constexpr uint32_t MinPackedName = MinTableEntry - FileRecordSize;
 // Large enough that a table costs few reads, small next to the work buffer.
 constexpr uint32_t TableCacheSize = 1 << 16;
 

@@ -22,11 +22,16 @@
 // whether or not a decoder would need the missing bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "archive/ArchiveRecords.h"
 #include "archive/PackedName.h"
+
+// The smallest table entry: a FileRecord and a PackedName of prefix byte,
+// terminator and filler.
+inline constexpr uint64_t MinTableEntry = FileRecordSize + 2 + PackedNameFiller;
 
 class SegmentReader {
  public:
@@ -45,8 +50,12 @@ class SegmentReader {
   int CheckStreams(uint32_t chunkSize);
   // Back to the first record, for a second walk over the names.
   void RewindTable();
-  // Moves Offset to the segment's end, the next segment's header.
-  void NextSegment() { Offset = End; }
+  // From now on the table may run up to the end of the file: for a header
+  // whose BodyLength does not say where its table ends.
+  void ReadToFileEnd() { End = FileLength; }
+  // Moves Offset to where the segment's BodyLength ends (the end of the file
+  // at most): the next segment's header.
+  void NextSegment() { Offset = TableStart + std::min(Header.BodyLength, FileLength - TableStart); }
 
   SegmentHeader Header{};
   bool Loaded = false;                  // Header holds the bytes at Offset
@@ -54,7 +63,7 @@ class SegmentReader {
   uint64_t TableStart = 0;              // just behind the segment header
   uint64_t Position = 0;                // next file-table byte; after the table, the first chunk
   uint64_t Streams = 0;                 // the first chunk, once CheckStreams passed
-  uint64_t End = 0;                     // end of the segment
+  uint64_t End = 0;                     // end of the segment; the table is read up to it
 
  private:
   // Table bytes come through one read-ahead buffer: a record costs two small

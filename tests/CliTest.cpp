@@ -845,18 +845,28 @@ TEST_F(CliArchive, FlippedStreamByteFailsTheTest) {
 }
 
 // A record is part of a file's data: a size that is not what decodes is
-// damage, named as such, though the checksum matches.
+// damage, named as such, though the checksum matches and the segment's and
+// the archive's totals agree with the record.
 TEST_F(CliArchive, RecordSizeThatDiffersFromTheDataIsDamage) {
   // The table's first record is noise.bin's (sorted by extension); its size
   // is the 8 bytes behind the archive and segment headers.
   const size_t at = 26 + 28;
-  uint64_t size = 0;
-  for (int i = 7; i >= 0; i--) size = size << 8 | uint8_t(archive_[at + size_t(i)]);
+  auto get = [&](size_t field) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; i--) value = value << 8 | uint8_t(archive_[field + size_t(i)]);
+    return value;
+  };
+  auto put = [](std::string& bytes, size_t field, uint64_t value) {
+    for (int i = 0; i < 8; i++) bytes[field + size_t(i)] = char(value >> (8 * i));
+  };
+  const uint64_t size = get(at);
   ASSERT_EQ(size, 40000u);
   for (uint64_t wrong : {size - 1, size + 1, uint64_t(0)}) {
     SCOPED_TRACE(wrong);
     std::string damaged = archive_;
-    for (int i = 0; i < 8; i++) damaged[at + size_t(i)] = char(wrong >> (8 * i));
+    put(damaged, at, wrong);
+    put(damaged, 26 + 8, get(26 + 8) - size + wrong);
+    put(damaged, 15, get(15) - size + wrong);
     WriteFile(Path("arc"), damaged);
     Result test = Vexlor({"t", "arc"}, Launch{-1, false, true});
     EXPECT_EQ(test.status, 2) << test.err;

@@ -444,12 +444,45 @@ TEST_F(CorruptArchive, AddOverwritesWhatAnInterruptedAddLeft) {
   fs::remove_all(Root / "cases");
 }
 
-// One damaged field at a time, on an archive of three segments, through
-// every command. Whatever a count or name no longer vouches for is damage
-// (exit 2) and each file it leaves unchecked is named, but only the damaged
-// segment is lost: the others are still tested, listed and extracted,
-// except behind a segment whose own length is the damaged field. An add never
-// writes over a damaged archive.
+// The names of a segment's files in table order, and where each record
+// begins.
+struct TableEntries {
+  std::vector<std::string> Names;
+  std::vector<size_t> Records;
+};
+
+TableEntries Entries(const std::string& a, const SegmentLayout& s) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(a.data());
+  TableEntries t;
+  char previous[NameBufferSize] = "";
+  for (size_t at = s.Table; at < s.Streams;) {
+    const uint32_t length = uint32_t(GetLE(bytes + at + 8, 2));
+    char name[NameBufferSize];
+    EXPECT_EQ(UnpackName(name, bytes + at + FileRecordSize, length, previous), 0);
+    t.Names.emplace_back(name);
+    t.Records.push_back(at);
+    std::strcpy(previous, name);
+    at += FileRecordSize + length;
+  }
+  return t;
+}
+
+template <typename... Lists>
+std::vector<std::string> Join(const Lists&... lists) {
+  std::vector<std::string> all;
+  (all.insert(all.end(), lists.begin(), lists.end()), ...);
+  return all;
+}
+
+// One damaged field, or one damaged stretch, at a time, on an archive of
+// three segments, through every command. Whatever a count or name no longer
+// vouches for is damage (exit 2) and each file it leaves unchecked is named;
+// the files nothing names are counted in the tally. Only the damaged segment
+// is lost: the others are still tested, listed and extracted, also behind two
+// damaged ones, except behind a segment whose own length is the damaged
+// field. Behind the counted segments, only what one interrupted add leaves
+// (at most one segment, whole at the end of the file or cut short) is not
+// damage. An add never writes over a damaged archive.
 TEST_F(CorruptArchive, EveryCountIsCheckedAndDamageStaysInItsSegment) {
   fs::path base = Case("three", Archive);
   WriteFile(base / "in/late/one.txt", "the third segment's first file");
@@ -458,6 +491,11 @@ TEST_F(CorruptArchive, EveryCountIsCheckedAndDamageStaysInItsSegment) {
   const std::string three = ReadFile(base / "arc");
   const std::vector<SegmentLayout> seg = Layout(three);
   ASSERT_EQ(seg.size(), 3u);
+  // Another archive of its own, to append to this one.
+  WriteFile(base / "in/other/a.txt", "a file of another archive");
+  WriteFile(base / "in/other/b.txt", "and one more");
+  ASSERT_EQ(Vexlor(base / "in", {"a", "../other", "other/a.txt", "other/b.txt"}).Status, 0);
+  const std::string other = ReadFile(base / "other");
   const auto* bytes = reinterpret_cast<const uint8_t*>(three.data());
   // The inner segment stores noise.dat, then sub/more.txt.
   const SegmentLayout& inner = seg[1];
@@ -467,47 +505,98 @@ TEST_F(CorruptArchive, EveryCountIsCheckedAndDamageStaysInItsSegment) {
   const size_t secondTerminator = secondName + size_t(GetLE(bytes + secondRecord + 8, 2)) - 1 - PackedNameFiller;
   ASSERT_EQ(three[secondTerminator], '\0');
 
-  const std::vector<std::string> first = {"text.txt", "sub/code.bin", "empty"};
-  const std::vector<std::string> second = {"noise.dat", "sub/more.txt"};
-  const std::vector<std::string> third = {"late/one.txt", "late/two.txt"};
+  const TableEntries tables[] = {Entries(three, seg[0]), Entries(three, seg[1]), Entries(three, seg[2])};
+  const std::vector<std::string>& first = tables[0].Names;
+  const std::vector<std::string>& second = tables[1].Names;
+  const std::vector<std::string>& third = tables[2].Names;
+  ASSERT_EQ(first.size(), 3u);
+  ASSERT_EQ(second, (std::vector<std::string>{"noise.dat", "sub/more.txt"}));
+  ASSERT_EQ(third, (std::vector<std::string>{"late/one.txt", "late/two.txt"}));
+  const std::vector<std::string> all = Join(first, second, third);
   const uint64_t segments = uint64_t(GetLE(bytes + 4, 4)), files = uint64_t(GetLE(bytes + 8, 4));
   const uint64_t total = uint64_t(GetLE(bytes + 15, 8));
   const uint64_t nameLength = uint64_t(GetLE(bytes + inner.Table + 8, 2));
-  struct Field {
+  using Damage = std::function<void(std::string&)>;
+  auto field = [](size_t at, uint32_t width, uint64_t value) -> Damage {
+    return [=](std::string& a) { Store(a, at, value, width); };
+  };
+  // The header's counts set to those of the first n segments.
+  auto counting = [&](uint32_t n) -> Damage {
+    return [&, n](std::string& a) {
+      uint64_t count = 0, size = 0;
+      for (uint32_t s = 0; s < n; ++s) {
+        count += seg[s].FileCount;
+        size += GetLE(bytes + seg[s].Header + 8, 8);
+      }
+      Store(a, 4, n, 4);
+      Store(a, 8, count, 4);
+      Store(a, 15, size, 8);
+    };
+  };
+  // The last filler byte of a segment's last record, no longer zero.
+  auto lastFiller = [&](uint32_t s) {
+    const size_t record = tables[s].Records.back();
+    return record + FileRecordSize + size_t(GetLE(bytes + record + 8, 2)) - 1;
+  };
+  struct Row {
     const char* What;
-    size_t At;
-    uint32_t Width;
-    uint64_t Value;
-    std::vector<std::string> Named;  // each named as not checked (t) and not extracted (x)
-    bool ThirdRead;                  // the segment behind the inner one is still read
+    Damage Apply;
+    std::vector<std::string> Intact;  // tested, extracted and listed
+    std::vector<std::string> Named;   // each named as not checked (t) and not extracted (x), and listed
+    uint32_t Lost;                    // files the tally counts that nothing names
+    int Status;                       // of l, t and x
+    bool Added;                       // a appends; otherwise it refuses and leaves every byte
   };
-  const Field fields[] = {
-      {"SegmentCount one more", 4, 4, segments + 1, {}, true},
-      {"SegmentCount one less", 4, 4, segments - 1, third, false},
-      {"inner FileCount one less", inner.Header + 16, 4, 1, second, true},
-      {"inner FileCount 0", inner.Header + 16, 4, 0, second, true},
-      {"inner FileCount one more", inner.Header + 16, 4, 3, second, true},
-      {"header FileCount one more", 8, 4, files + 1, {}, true},
-      {"header FileCount one less", 8, 4, files - 1, {}, true},
-      {"header TotalSize one more", 15, 8, total + 1, {}, true},
-      {"inner NameLength one more", inner.Table + 8, 2, nameLength + 1, {}, true},
-      {"inner name terminator 1", secondTerminator, 1, 1, {"noise.dat"}, true},
-      {"inner BodyLength one more", inner.Header, 8, inner.End - inner.Table + 1, second, false},
+  const Row rows[] = {
+      {"SegmentCount one more", field(4, 4, segments + 1), all, {}, 0, 2, false},
+      {"SegmentCount one less", field(4, 4, segments - 1), Join(first, second), third, 0, 2, false},
+      {"inner FileCount one less", field(inner.Header + 16, 4, 1), Join(first, third), second, 0, 2, false},
+      {"inner FileCount 0", field(inner.Header + 16, 4, 0), Join(first, third), second, 0, 2, false},
+      {"inner FileCount one more", field(inner.Header + 16, 4, 3), Join(first, third), second, 1, 2, false},
+      {"header FileCount one more", field(8, 4, files + 1), all, {}, 0, 2, false},
+      {"header FileCount one less", field(8, 4, files - 1), all, {}, 0, 2, false},
+      {"header TotalSize one more", field(15, 8, total + 1), all, {}, 0, 2, false},
+      {"inner NameLength one more", field(inner.Table + 8, 2, nameLength + 1), Join(first, third), {}, 2, 2, false},
+      {"inner name terminator 1", field(secondTerminator, 1, 1), Join(first, third), {"noise.dat"}, 1, 2, false},
+      {"inner BodyLength one more", field(inner.Header, 8, inner.End - inner.Table + 1), first, second, 2, 2, false},
+      {"inner record's Size one bit off", field(inner.Table, 1, three[inner.Table] ^ 1), Join(first, third), second,
+       0, 2, false},
+      {"inner records' sizes 2^63 more each, wrapping to its total",
+       [&](std::string& a) {
+         for (size_t record : tables[1].Records) Store(a, record, GetLE(bytes + record, 8) + (uint64_t(1) << 63), 8);
+       },
+       Join(first, third), second, 0, 2, false},
+      {"two damaged tables in a row", [&](std::string& a) { a[lastFiller(0)] = 1, a[lastFiller(1)] = 1; }, third,
+       {first[0], first[1], second[0]}, 2, 2, false},
+      {"inner segment header zeroed", [&](std::string& a) { a.replace(inner.Header, SegmentHeaderSize, SegmentHeaderSize, '\0'); },
+       first, second, 2, 2, false},
+      {"cut inside the inner segment's chunks", [&](std::string& a) { a.resize((inner.Streams + inner.End) / 2); },
+       first, second, 2, 2, false},
+      {"header counts all but the last whole segment", counting(2), Join(first, second), {}, 0, 0, true},
+      {"header counts all but two whole segments", counting(1), first, Join(second, third), 0, 2, false},
+      {"header counts no segment", counting(0), {}, all, 0, 2, false},
+      {"another archive appended", [&](std::string& a) { a += other; }, all, {"other/a.txt", "other/b.txt"}, 0, 2,
+       false},
   };
-  const size_t n = std::size(fields);
-  std::vector<VexlorRun> test(n), extract(n), list(n), add(n);
+  const size_t n = std::size(rows);
+  std::vector<std::string> damaged(n);
+  std::vector<VexlorRun> test(n), extract(n), list(n), add(n), retest(n);
   std::vector<std::map<std::string, std::string>> written(n);
   std::vector<char> unchanged(n);
+  for (size_t i = 0; i < n; ++i) {
+    damaged[i] = three;
+    rows[i].Apply(damaged[i]);
+    ASSERT_NE(damaged[i], three) << rows[i].What;
+  }
   ParallelFor(n, [&](size_t i) {
-    std::string damaged = three;
-    Store(damaged, fields[i].At, fields[i].Value, fields[i].Width);
-    fs::path dir = Case("count" + std::to_string(i), damaged);
+    fs::path dir = Case("count" + std::to_string(i), damaged[i]);
     test[i] = Vexlor(dir, {"t", "arc"});
     extract[i] = Vexlor(dir, {"x", "arc", (dir / "target").string()});
     list[i] = Vexlor(dir, {"l", "arc"});
     WriteFile(dir / "new.txt", "one more file");
     add[i] = Vexlor(dir, {"a", "arc", "new.txt"});
-    unchanged[i] = ReadFile(dir / "arc") == damaged;
+    unchanged[i] = ReadFile(dir / "arc") == damaged[i];
+    if (rows[i].Added) retest[i] = Vexlor(dir, {"t", "arc"});
     for (const auto& e : fs::recursive_directory_iterator(dir / "target"))
       if (e.is_regular_file()) written[i][fs::relative(e.path(), dir / "target").string()] = ReadFile(e.path());
     fs::remove_all(dir);
@@ -521,29 +610,48 @@ TEST_F(CorruptArchive, EveryCountIsCheckedAndDamageStaysInItsSegment) {
     return count;
   };
   for (size_t i = 0; i < n; ++i) {
-    const Field& f = fields[i];
-    SCOPED_TRACE(f.What);
-    for (const VexlorRun* r : {&test[i], &extract[i], &list[i]}) EXPECT_TRUE(CleanError(*r)) << r->Status << "\n" << r->Out;
-    for (const std::string& name : f.Named) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.What);
+    for (const VexlorRun* run : {&test[i], &extract[i], &list[i]}) {
+      EXPECT_EQ(run->Status, r.Status) << run->Out;
+      if (r.Status != 0) {
+        EXPECT_TRUE(CleanError(*run)) << run->Out;
+      }
+    }
+    for (const std::string& name : r.Named) {
       EXPECT_TRUE(Contains(test[i].Out, (name + " is not checked: ").c_str())) << test[i].Out;
       EXPECT_TRUE(Contains(extract[i].Out, (name + " is not extracted: ").c_str())) << extract[i].Out;
     }
-    EXPECT_EQ(lines(test[i].Out, " is not checked: "), f.Named.size()) << test[i].Out;
+    EXPECT_EQ(lines(test[i].Out, " is not checked: "), r.Named.size()) << test[i].Out;
+    // The tally counts every file that was not tested, named or not.
+    const size_t failed = r.Named.size() + r.Lost;
+    if (failed > 0)
+      EXPECT_TRUE(Contains(test[i].Out, (" " + std::to_string(failed) + " file(s) failed the test.").c_str()))
+          << test[i].Out;
+    else
+      EXPECT_FALSE(Contains(test[i].Out, "failed the test")) << test[i].Out;
+    if (!r.Intact.empty()) {
+      EXPECT_TRUE(Contains(test[i].Out, ("Tested " + std::to_string(r.Intact.size()) + " file(s).").c_str()))
+          << test[i].Out;
+    }
     // x writes only what it verified, under its stored name: never a name the
     // damage made up, nor a file of a segment it cannot vouch for.
-    for (const auto& [name, data] : written[i]) {
-      EXPECT_EQ(contents.count(name) ? contents[name] : "(no such file)", data) << name;
-    }
-    std::vector<std::string> intact = first;
-    if (f.ThirdRead) intact.insert(intact.end(), third.begin(), third.end());
-    for (const std::string& name : intact) {
-      EXPECT_EQ(written[i].count(name), 1u) << name << " was not extracted\n" << extract[i].Out;
+    EXPECT_EQ(written[i].size(), r.Intact.size()) << extract[i].Out;
+    for (const std::string& name : r.Intact) {
+      EXPECT_EQ(written[i].count(name) ? written[i][name] : "(not extracted)", contents[name]) << name;
       EXPECT_TRUE(Contains(list[i].Out, (name + "\n").c_str())) << list[i].Out;
     }
-    for (const std::string& name : f.Named) EXPECT_EQ(written[i].count(name), 0u) << name;
-    EXPECT_EQ(add[i].Status, 2) << add[i].Out;
-    EXPECT_TRUE(Contains(add[i].Out, "Archive is damaged")) << add[i].Out;
-    EXPECT_TRUE(unchanged[i]) << "a changed the damaged archive";
+    for (const std::string& name : r.Named) EXPECT_TRUE(Contains(list[i].Out, (name + "\n").c_str())) << list[i].Out;
+    if (r.Added) {
+      EXPECT_EQ(add[i].Status, 0) << add[i].Out;
+      EXPECT_EQ(retest[i].Status, 0) << retest[i].Out;
+      EXPECT_TRUE(Contains(retest[i].Out, ("Tested " + std::to_string(r.Intact.size() + 1) + " file(s).").c_str()))
+          << retest[i].Out;
+    } else {
+      EXPECT_EQ(add[i].Status, 2) << add[i].Out;
+      EXPECT_TRUE(Contains(add[i].Out, "Archive is damaged")) << add[i].Out;
+      EXPECT_TRUE(unchanged[i]) << "a changed the damaged archive";
+    }
   }
   fs::remove_all(Root / "cases");
 }
@@ -586,6 +694,9 @@ TEST_F(CorruptArchive, MemoryFollowsTheTableNotTheNamesItUnpacksTo) {
   Store(archive, s0.Header, (s0.End - s0.Streams) + table.size(), 8);
   Store(archive, s0.Header + 16, Records, 4);
   Store(archive, 8, Records + Segments[1].FileCount, 4);
+  // Every record's size is 0: the totals say so too.
+  Store(archive, s0.Header + 8, 0, 8);
+  Store(archive, 15, GetLE(reinterpret_cast<const uint8_t*>(Archive.data()) + Segments[1].Header + 8, 8), 8);
 
   fs::path dir = Case("bomb", archive);
   // Holding the unpacked names takes well over this much.

@@ -200,8 +200,13 @@ TEST_F(WholeOrNothing, TestStopsAtTheRecordedSize) {
   WriteFile(Path("b.txt"), Lines(5000, 1));
   ASSERT_EQ(Vexlor({"a", "-m0", "arc", "a.bin", "b.txt"}).Status, 0);
   std::string bytes = ReadFile(Path("arc"));
-  // a.bin's record is the first: the list is ordered by extension.
+  // a.bin's record is the first: the list is ordered by extension. The
+  // segment's and the archive's totals agree with it, so only the data is
+  // longer than the record.
+  const uint64_t total = (2 << 20) + Lines(5000, 1).size();
   PutLittleEndian(bytes, ArchiveHeaderSize + SegmentHeaderSize, RecordedShort, 8);
+  PutLittleEndian(bytes, ArchiveHeaderSize + 8, total - (2 << 20) + RecordedShort, 8);
+  PutLittleEndian(bytes, 15, total - (2 << 20) + RecordedShort, 8);
   WriteFile(Path("arc"), bytes);
   VexlorRun test = Vexlor({"t", "arc"});
   EXPECT_EQ(test.Status, 2) << test.Out;
