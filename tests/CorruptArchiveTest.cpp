@@ -388,6 +388,9 @@ TEST_F(CorruptArchive, ChunksMustFillTheirSegmentExactly) {
     EXPECT_TRUE(CleanError(test[i])) << test[i].Status << "\n" << test[i].Out;
     EXPECT_TRUE(CleanError(extract[i])) << extract[i].Status << "\n" << extract[i].Out;
     EXPECT_TRUE(Contains(test[i].Out, "damaged")) << test[i].Out;
+    // Where a damaged segment ends is in doubt: what lies behind it is not
+    // called an interrupted add's leftover.
+    EXPECT_FALSE(Contains(test[i].Out, "interrupted add")) << test[i].Out;
     for (const char* name : names[cases[i].Segment]) EXPECT_TRUE(Contains(test[i].Out, name)) << test[i].Out;
     EXPECT_EQ(add[i].Status, 2) << add[i].Out;
     EXPECT_TRUE(Contains(add[i].Out, "Archive is damaged")) << add[i].Out;

@@ -258,6 +258,36 @@ TEST_F(WholeOrNothing, ANewArchiveAppearsOnlyWhole) {
   }
 }
 
+// An add stopped over the bytes an earlier interrupted add left: the
+// archive keeps every file, and what the message says of those bytes is
+// what became of them.
+TEST_F(WholeOrNothing, AnInterruptedAddTellsWhatBecameOfAnEarlierLeftover) {
+  WriteFile(Path("big.txt"), Lines(24 << 20, 3));
+  WriteFile(Path("small.txt"), Lines(3000, 4));
+  ASSERT_EQ(Vexlor({"a", "arc", "small.txt"}).Status, 0);
+  const std::string archive = ReadFile(Path("arc"));
+  const std::string leftover = Noise(5000, 6);
+  WriteFile(Path("arc"), archive + leftover);
+  FileWatch read(Path("big.txt"), IN_ACCESS);
+  VexlorProcess add = StartVexlor(Dir.string(), {"a", "-m0", "arc", "big.txt"});
+  ASSERT_TRUE(read.Wait());
+  Interrupt(add.Pid, SIGINT);
+  VexlorRun run = FinishVexlor(add);
+  EXPECT_EQ(run.Status, 2) << run.Out;
+  const std::string after = ReadFile(Path("arc"));
+  if (after == archive) {
+    EXPECT_TRUE(Contains(run.Out, "Interrupted by SIGINT: arc keeps every file it held\n")) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "The 5000 byte(s) an earlier interrupted add had left behind the last segment of "
+                                  "arc are dropped\n"))
+        << run.Out;
+  } else {
+    EXPECT_EQ(after, archive + leftover);
+    EXPECT_TRUE(Contains(run.Out, "Interrupted by SIGINT: arc is left as it was\n")) << run.Out;
+    EXPECT_FALSE(Contains(run.Out, "dropped")) << run.Out;
+  }
+  EXPECT_EQ(Vexlor({"t", "arc"}).Status, 0);
+}
+
 TEST_F(WholeOrNothing, ANewArchiveOnAFullDiskIsNotLeftBehind) {
   WriteFile(Path("big.bin"), Noise(3 << 20, 2));
   const std::string script = "\"" VEXLOR_BINARY_DIR "/vexlor\" a \"$M/new\" big.bin > a.out 2>&1; echo $? > a.status\n"
