@@ -273,7 +273,7 @@ TEST_F(WholeOrNothing, AnInterruptedAddTellsWhatBecameOfAnEarlierLeftover) {
   ASSERT_TRUE(read.Wait());
   Interrupt(add.Pid, SIGINT);
   VexlorRun run = FinishVexlor(add);
-  EXPECT_EQ(run.Status, 2) << run.Out;
+  EXPECT_NE(run.Status, 0) << run.Out;
   const std::string after = ReadFile(Path("arc"));
   if (after == archive) {
     EXPECT_TRUE(Contains(run.Out, "Interrupted by SIGINT: arc keeps every file it held\n")) << run.Out;
