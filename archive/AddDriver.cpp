@@ -18,12 +18,14 @@
 // archive may still hold, so the add is refused and nothing is written.
 //
 // The table is written with the sizes the file list found; a file that
-// shrinks while it is read (or can no longer be opened at its turn, see
-// InputFile.h) is stored shorter, so once the data is in, the table and the
-// segment header are written again with the number of bytes each file
-// really has in the archive. Readers check a file's decoded length against
-// its record. When no file changed, the second write puts down the same
-// bytes as the first.
+// shrinks while it is read is stored shorter, so once the data is in, the
+// table and the segment header are written again with the number of bytes
+// each file really has in the archive. Readers check a file's decoded length
+// against its record. When no file changed, the second write puts down the
+// same bytes as the first. A file that can no longer be opened at its turn
+// (see InputFile.h), or whose reading fails, would leave a record that x
+// takes for a whole file and puts in place of the user's real one: the add
+// is undone instead (ErrInputLost).
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -135,7 +137,6 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, uin
   uint32_t checksum = 0;
   bytesRead = 0;
   uint64_t size = uint64_t(entry.Size);
-  bool readFailed = false;
   // Checked before each file too: a run of empty files reads no chunk.
   if (PendingInterrupt() != 0) return ErrInterrupted;
   for (;;) {
@@ -144,11 +145,10 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, uin
     ssize_t k = read(input.Fd.Get(), buffer, size_t(want));
     if (k < 0 && errno == EINTR) continue;
     if (k < 0) {
-      ReportError("Cannot read %s: %s; stored up to byte %" PRIu64 "\n", PrintableName(entry.Path).c_str(),
-                  strerror(errno), bytesRead);
-      archive.FileErrors++;
-      readFailed = true;
-      break;
+      // Stored short, the file would come back from x as if whole.
+      ReportError("Cannot read %s: %s at byte %" PRIu64 "; it is listed in the new segment already\n",
+                  PrintableName(entry.Path).c_str(), strerror(errno), bytesRead);
+      return ErrInputLost;
     }
     if (k == 0) break;
     if (bytesRead == 0) Engine.BeginFile(buffer, uint32_t(k));
@@ -163,25 +163,45 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, uin
       FlushProgress();
     }
   }
+  // The window was sized for the listed sizes, so a file that grew is
+  // stored as it was listed; one byte more read tells that it did.
+  bool longer = false;
   if (bytesRead == size) {
-    // The window was sized for the listed sizes, so a file that grew is
-    // stored as it was listed; one byte more read tells that it did.
     ssize_t k;
     do k = read(input.Fd.Get(), buffer, 1);
     while (k < 0 && errno == EINTR);
-    if (k > 0) {
-      ReportError("%s grew while it was read; stored its first %" PRIu64 " bytes, its size when it was listed\n",
-                  PrintableName(entry.Path).c_str(), size);
-      archive.FileErrors++;
-    } else if (ChangedWhileRead(input)) {
-      ReportError("%s changed while it was read; what was stored may mix its old and new content\n",
-                  PrintableName(entry.Path).c_str());
+    longer = k > 0;
+  }
+  const std::string shown = PrintableName(entry.Path);
+  if (bytesRead == size && !longer) {
+    if (ChangedWhileRead(input)) {
+      ReportError("%s changed while it was read; what was stored may mix its old and new content\n", shown.c_str());
       archive.FileErrors++;
     }
-  } else if (bytesRead < size && !readFailed) {
-    ReportError("%s shrank while it was read; stored its %" PRIu64 " bytes instead of %" PRIu64 "\n",
-                PrintableName(entry.Path).c_str(), bytesRead, size);
+  } else if (ChangedWhileRead(input)) {
+    if (longer)
+      ReportError("%s grew while it was read; stored its first %" PRIu64 " bytes, its size when it was listed\n",
+                  shown.c_str(), size);
+    else
+      ReportError("%s shrank while it was read; stored its %" PRIu64 " bytes instead of %" PRIu64 "\n", shown.c_str(),
+                  bytesRead, size);
     archive.FileErrors++;
+  } else {
+    // Its content ends elsewhere than its size, with nothing in its status
+    // changed: the system lists a size that is not its length, as it does
+    // for kernel files (size 0 in /proc, 4096 in /sys). One read to its end
+    // stored a kernel file whole; anywhere else the cause is not known.
+    const bool kernel = OnKernelFileSystem(input.Fd.Get());
+    const char* what = kernel ? " (a kernel file)" : "";
+    if (longer)
+      ReportError("%s: its size as listed, %" PRIu64 " bytes, does not match its content%s; stored its first %" PRIu64
+                  " bytes only\n",
+                  shown.c_str(), size, what, size);
+    else
+      ReportError("%s: its size as listed, %" PRIu64 " bytes, does not match its content%s; stored all of its %" PRIu64
+                  " bytes\n",
+                  shown.c_str(), size, what, bytesRead);
+    if (longer || !kernel) archive.FileErrors++;
   }
   Engine.EndFile(checksum);
   return 0;
@@ -256,7 +276,7 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list) {
     }
   } rollback{*this, segmentStart};
   auto fail = [&](int code) {
-    if (code != ErrNoMemory && code != ErrInterrupted)
+    if (code != ErrNoMemory && code != ErrInterrupted && code != ErrInputLost)
       ReportError("Cannot write the archive: %s\n", strerror(writer.Failed ? writer.Error : errno));
     return code;
   };
@@ -275,19 +295,16 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list) {
   std::vector<uint64_t> storedSizes;
   for (size_t i = 0; i < files.size(); i++) {
     const FileEntry& entry = *files[i];
-    InputFile input = ReadyInput(std::move(held[i]), entry, Fd, FileErrors);
+    InputFile input = ReadyInput(std::move(held[i]), entry, Fd);
+    if (!input.Fd.Valid()) return fail(ErrInputLost);
     uint64_t stored = 0;
     uint64_t base = Engine.PackedSize();
-    if (!input.Fd.Valid()) {
-      Engine.EndFile(0);
-    } else if (int r = CompressFile(*this, entry, input, buffer, writer, stored); r < 0) {
-      return fail(r);
-    }
+    if (int r = CompressFile(*this, entry, input, buffer, writer, stored); r < 0) return fail(r);
     storedSizes.push_back(stored);
     uint64_t packed = Engine.PackedSize() - base;
     totalPacked += packed;
     totalInput += stored;
-    if (Verbose && input.Fd.Valid())
+    if (Verbose)
       printf("Compress... %s  %" PRId64 " to %" PRId64 " \n", DisplayName(entry.Path).c_str(), int64_t(stored),
              int64_t(packed));
   }

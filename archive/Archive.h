@@ -38,6 +38,10 @@ inline constexpr int ErrExists = -13;
 inline constexpr int ErrInterrupted = -14;
 // Archive::Open on a path that names a FIFO, a device or a directory.
 inline constexpr int ErrNotRegular = -15;
+// An add stopped at an input listed in its segment that could not be read
+// whole (no longer there at its turn, or a read error), after undoing its
+// work; the input was named.
+inline constexpr int ErrInputLost = -16;
 
 class Archive {
  public:

@@ -34,10 +34,14 @@ void PutPadded(const char* text, size_t width) {
 
 const char* SwitchValueRule(char letter) {
   switch (letter) {
+    case 'r':
+      return "-r takes nothing after its letter; give each switch apart (-r -m9)";
+    case 'v':
+      return "-v takes nothing after its letter; give each switch apart (-v -m9)";
     case 'h':
       return "-h takes one digit, 0 to 6";
     case 'b':
-      return "-b takes a whole number of MiB (0 gives 64 KiB, the most is 512)";
+      return "-b takes a whole number of MiB (0 gives 64 KiB, 512 and more give 512 MiB)";
     default:
       return "-m takes one digit, 0 to 9, or x";
   }
@@ -62,8 +66,17 @@ ParseResult ParseCommandLine(int argc, char** argv, CommandLine& line, char& off
     const char* s = argv[i];
     const char* value = s + 2;
     switch (s[1]) {
-      case 'r': case 'R': line.Recurse = 1; break;
-      case 'v': case 'V': line.Verbose = 1; break;
+      // '-rm9' reads as two switches to a user and as one to a parser that
+      // stops at the letter: refused, so that the -m9 is never dropped.
+      case 'r': case 'R': case 'v': case 'V': {
+        const bool recurse = s[1] == 'r' || s[1] == 'R';
+        if (*value != 0) {
+          offending = recurse ? 'r' : 'v';
+          return ParseResult::BadSwitchValue;
+        }
+        (recurse ? line.Recurse : line.Verbose) = 1;
+        break;
+      }
       case 'h': case 'H':
         if (!SingleCharacter(value) || *value < '0' || *value > '6') {
           offending = 'h';

@@ -14,9 +14,10 @@
 // and everything after it belongs to the command. A command without an
 // archive path prints the usage text.
 //
-// A value a switch cannot take, or a second output directory for x, is
-// refused rather than read as something else: a script that gets the syntax
-// wrong must not get a different archive or a different target.
+// A value a switch cannot take (anything after -r or -v, which take none),
+// or a second output directory for x, is refused rather than read as
+// something else: a script that gets the syntax wrong must not get a
+// different archive or a different target.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +44,8 @@ enum class ParseResult { Run, Usage, InvalidCommand, UnknownSwitch, BadSwitchVal
 // given more than its output directory.
 ParseResult ParseCommandLine(int argc, char** argv, CommandLine& line, char& offending);
 
-// What a value switch ('h', 'b' or 'm') takes, for the message that refuses
-// another value.
+// What a switch ('h', 'b', 'm', or 'r' and 'v', which take nothing) takes,
+// for the message that refuses another value.
 const char* SwitchValueRule(char letter);
 
 // Entries of the match finder's bucket table for -h digit d.

@@ -11,12 +11,13 @@ std::string PrintableName(std::string_view name) {
   out.reserve(name.size());
   for (char c : name) {
     auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b != 0x7F) {
+    if (b >= 0x20 && b != 0x7F && b != '\\') {
       out += c;
       continue;
     }
     out += '\\';
     switch (b) {
+      case '\\': out += '\\'; break;
       case '\n': out += 'n'; break;
       case '\t': out += 't'; break;
       case '\r': out += 'r'; break;

@@ -9,7 +9,8 @@
 //
 // Stored names come from the archive or the file system and may hold any
 // byte but '/' and NUL: PrintableName escapes control bytes so a name can
-// neither drive the terminal nor forge a line of a listing.
+// neither drive the terminal nor forge a line of a listing, and the escape
+// character itself, so that every printed name stands for one name only.
 #pragma once
 
 #include <string>
@@ -18,8 +19,8 @@
 // Line-buffers standard output; called once by main before any output.
 void SetUpConsole();
 
-// The name with bytes below 0x20 and 0x7F shown as \n, \t, \r or \xHH; every
-// other byte (UTF-8 included) as it is.
+// The name with bytes below 0x20 and 0x7F shown as \n, \t, \r or \xHH and
+// a backslash as \\; every other byte (UTF-8 included) as it is.
 std::string PrintableName(std::string_view name);
 
 // One message on standard error; standard output is flushed first so the two

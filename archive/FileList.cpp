@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 
+#include "archive/Paths.h"
 #include "archive/UniqueFd.h"
 #include "archive/Wildcard.h"
 
@@ -26,6 +29,7 @@ bool FileEntry::operator<(const FileEntry& other) const {
 namespace {
 
 constexpr const char* NotRegular = "is not a regular file, not stored";
+constexpr const char* LeftDirectory = "is a directory, not stored; -r stores what it holds";
 
 std::string Because(const char* what, int error) { return std::string(what) + " (" + strerror(error) + ")"; }
 
@@ -34,10 +38,29 @@ bool IsLink(const std::string& path) {
   return lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
 }
 
-// Why a path whose status cannot be read is not taken.
-std::string Unexaminable(const std::string& path, int error) {
-  if (error == ENOENT && IsLink(path)) return "is a dangling link, not stored";
-  return Because("cannot be examined", error) + ", not stored";
+// What the user is told about an entry that is not taken; an error fails the
+// command, a notice does not.
+void Error(FileScan& scan, const std::string& path, std::string reason) {
+  scan.Skipped.push_back({path, std::move(reason), false});
+}
+void Notice(FileScan& scan, const std::string& path, std::string reason) {
+  scan.Skipped.push_back({path, std::move(reason), true});
+}
+
+// An entry whose status cannot be read. A link that leads to no file holds
+// nothing to store, so the walk names it as it names a FIFO; anything else
+// might hold data that is then missing from the archive.
+void NameUnexaminable(FileScan& scan, const std::string& path, int error, bool named) {
+  if ((error == ENOENT || error == ELOOP) && IsLink(path)) {
+    std::string reason = error == ENOENT ? "is a dangling link, not stored"
+                                         : Because("is a link that leads to no file", error) + ", not stored";
+    if (named)
+      Error(scan, path, std::move(reason));
+    else
+      Notice(scan, path, std::move(reason));
+    return;
+  }
+  Error(scan, path, Because("cannot be examined", error) + ", not stored");
 }
 
 // Every name of a directory in readdir order, read to the end before the
@@ -62,10 +85,10 @@ int ReadNames(const std::string& directory, std::vector<std::string>& names) {
 
 // Names a directory that could not be read, whole or from some entry on.
 void NameUnread(FileScan& scan, const std::string& directory, int error, bool partly) {
-  scan.Skipped.push_back({directory, partly ? Because("is a directory that could not be read to its end", error) +
-                                                  "; the entries after those read are not stored"
-                                            : Because("is a directory that cannot be read", error) +
-                                                  "; nothing in it is stored"});
+  Error(scan, directory,
+        partly ? Because("is a directory that could not be read to its end", error) +
+                     "; the entries after those read are not stored"
+               : Because("is a directory that cannot be read", error) + "; nothing in it is stored");
 }
 
 bool IsSelfOrParent(const std::string& name) { return name == "." || name == ".."; }
@@ -90,11 +113,13 @@ void Walk(FileScan& scan, const std::string& directory) {
     if (!IsSelfOrParent(name)) Meet(scan, prefix + name);
 }
 
-// An entry that a pattern or a walk met.
+// An entry that a pattern or a walk met. The archive holds regular files
+// only: what is not one is named, and the command still succeeds; what
+// cannot be examined may be a file whose data is then missing, and fails it.
 Met Meet(FileScan& scan, const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
-    scan.Skipped.push_back({path, Unexaminable(path, errno)});
+    NameUnexaminable(scan, path, errno, false);
     return Met::Other;
   }
   if (S_ISREG(info.st_mode)) {
@@ -102,14 +127,14 @@ Met Meet(FileScan& scan, const std::string& path) {
     return Met::File;
   }
   if (!S_ISDIR(info.st_mode)) {
-    scan.Skipped.push_back({path, NotRegular});
+    Notice(scan, path, NotRegular);
     return Met::Other;
   }
   if (scan.Recurse) {
     // A link to a directory may lead back up the tree; only real
     // directories are entered.
     if (IsLink(path))
-      scan.Skipped.push_back({path, "is a link to a directory, not followed"});
+      Notice(scan, path, "is a link to a directory, not followed");
     else
       Walk(scan, path);
   }
@@ -129,26 +154,24 @@ void ExpandPattern(FileScan& scan, const std::string& arg, const FileSpec& spec,
     if (names.empty()) return;
   }
   size_t matched = 0;
-  size_t directories = 0;
+  std::vector<std::string> directories;
   for (const std::string& name : names) {
     // '.' and '..' match '*' in every directory; they name nothing to store.
     if (IsSelfOrParent(name) || WildCompare(spec.Pattern.c_str(), name.c_str()) != 0) continue;
     matched++;
-    if (Meet(scan, prefix + name) == Met::Directory) directories++;
+    if (Meet(scan, prefix + name) == Met::Directory && !scan.Recurse) directories.push_back(prefix + name);
   }
   if (matched == 0)
     scan.Unmatched.push_back(arg);
-  else if (directories == matched && !scan.Recurse)
-    scan.Skipped.push_back({arg, "matches only directories, none stored; -r stores what they hold"});
+  else if (directories.size() == matched)
+    Error(scan, arg, "matches only directories, none stored; -r stores what they hold");
+  else
+    for (const std::string& directory : directories) Notice(scan, directory, LeftDirectory);
 }
 
-// One named entry, looked up directly: its directory is never read.
+// One named entry, looked up directly: its directory is never read. What
+// the user named and is not stored fails the command.
 void ExpandName(FileScan& scan, const std::string& arg, const FileSpec& spec, const std::string& prefix) {
-  // A directory's own '.' and '..' are never taken from a listing of it.
-  if (IsSelfOrParent(spec.Pattern)) {
-    scan.Unmatched.push_back(arg);
-    return;
-  }
   const std::string path = prefix + spec.Pattern;
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
@@ -156,16 +179,79 @@ void ExpandName(FileScan& scan, const std::string& arg, const FileSpec& spec, co
     if ((error == ENOENT || error == ENOTDIR) && !IsLink(path))
       scan.Unmatched.push_back(arg);
     else
-      scan.Skipped.push_back({path, Unexaminable(path, error)});
+      NameUnexaminable(scan, path, error, true);
   } else if (S_ISREG(info.st_mode)) {
     Take(scan, path, info);
   } else if (!S_ISDIR(info.st_mode)) {
-    scan.Skipped.push_back({path, NotRegular});
+    Error(scan, path, NotRegular);
   } else if (scan.Recurse) {
     Walk(scan, path);  // even through a link: the user named it
   } else {
     scan.Directories.push_back(path);
   }
+}
+
+// Whether a component of an argument is the directory itself or its parent.
+bool IsDots(std::string_view part) { return part == "." || part == ".."; }
+
+// The argument as the scan reads it. A stored name must not hold "." or
+// "name/.." (x refuses a ".." inside a name), so those are taken out of
+// the text: "d/./f" is "d/f", "d/sub/../f" is "d/f". A leading "./" or
+// "../" run stays as typed, as "." and ".." themselves do. An argument
+// whose last component is "." or ".." names a directory and ends in '/', as
+// "d/" does. The text is only taken for what the system finds when a
+// "name/.." pair was dropped: through a link, "name/.." is the parent of the
+// link's target. False then, with nothing to scan.
+bool Normalize(const std::string& arg, std::string& out) {
+  size_t rootEnd = size_t(SkipRoot(arg.c_str()));
+  const bool rooted = rootEnd > 0;
+  std::vector<std::string_view> parts;
+  bool collapsed = false;
+  bool directory = false;
+  for (size_t at = rootEnd; at <= arg.size();) {
+    size_t end = arg.find('/', at);
+    if (end == std::string::npos) end = arg.size();
+    std::string_view part(arg.data() + at, end - at);
+    const bool last = end == arg.size();
+    directory = last && (part.empty() || IsDots(part));
+    if (part == "..") {
+      if (!parts.empty() && !IsDots(parts.back())) {
+        parts.pop_back();
+        collapsed = true;
+      } else if (!parts.empty() && parts.back() == ".") {
+        parts.back() = part;
+      } else if (!rooted) {
+        parts.push_back(part);  // "/.." is "/"
+      }
+    } else if (part == ".") {
+      if (parts.empty() && !rooted) parts.push_back(part);
+    } else if (!part.empty()) {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  out.assign(arg, 0, rootEnd);
+  for (size_t i = 0; i < parts.size(); i++) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  if (out.empty()) out = ".";
+  if (directory && !(rooted && parts.empty())) out += '/';
+  if (!collapsed) return true;
+  // The directory the system finds for the text as typed, and the one the
+  // shortened text names. Where the first does not exist, the scan goes by
+  // the text as typed and names it as not found.
+  auto folder = [](const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+  };
+  struct stat typed, shortened;
+  if (stat((directory ? arg : folder(arg)).c_str(), &typed) != 0) {
+    out = arg;
+    return true;
+  }
+  return stat(folder(out).c_str(), &shortened) == 0 && typed.st_dev == shortened.st_dev &&
+         typed.st_ino == shortened.st_ino;
 }
 
 }  // namespace
@@ -200,16 +286,33 @@ FileScan ExpandFileArgs(std::vector<std::string>::const_iterator first,
       scan.Unmatched.push_back(*first);
       continue;
     }
-    FileSpec spec = SplitFileArg(*first);
+    std::string normal;
+    if (!Normalize(*first, normal)) {
+      Error(scan, *first,
+            "is not the directory its text names: a symbolic link stands before a \"..\" in it; nothing "
+            "stored (name the directory without \"..\")");
+      continue;
+    }
+    FileSpec spec = SplitFileArg(normal);
     std::string prefix;
     if (spec.Directory == "/")
       prefix = "/";
     else if (!spec.Directory.empty())
       prefix = spec.Directory + "/";
+    const size_t found = scan.Found.size(), unmatched = scan.Unmatched.size();
+    const size_t directories = scan.Directories.size(), skipped = scan.Skipped.size();
     if (HasWildcard(spec.Pattern))
       ExpandPattern(scan, *first, spec, prefix);
     else
       ExpandName(scan, *first, spec, prefix);
+    // What the user named and is not in the archive fails the command, also
+    // when every entry it led to was passed over with a notice (the walk of
+    // an empty directory, a pattern that met only FIFOs, the archive itself).
+    if (scan.Found.size() > found || scan.Unmatched.size() > unmatched || scan.Directories.size() > directories ||
+        std::any_of(scan.Skipped.begin() + std::ptrdiff_t(skipped), scan.Skipped.end(),
+                    [](const SkippedInput& s) { return !s.Notice; }))
+      continue;
+    Error(scan, *first, "names no file that can be stored; nothing is stored from it");
   }
   return scan;
 }

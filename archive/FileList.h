@@ -10,7 +10,9 @@
 // when recursion is on. Only the argument's own directory is filtered by the
 // pattern. The list keeps readdir order, depth first, argument by argument,
 // and is then sorted by extension so that files of one kind sit next to
-// each other in the solid segment.
+// each other in the solid segment. "." and "name/.." components are taken
+// out of an argument first, so no stored name holds them: "d/sub/.." and
+// "d/." name d as "d/" does.
 //
 // The walk reads a directory's names to the end and closes it before it
 // looks at them, so it holds one directory open whatever the depth and
@@ -18,9 +20,13 @@
 // directory that it meets (a link cycle would make it endless), only one
 // the user named. Sizes are the full 64-bit stat sizes. No failure of the
 // scan stops the command, and nothing is passed over in silence: every
-// entry met that is not taken (but a directory met by a pattern without
-// recursion) and every argument that takes nothing is recorded with its
-// reason for the caller to report.
+// entry met that is not taken and every argument that takes nothing is
+// recorded with its reason for the caller to report. The archive holds
+// regular files only, so what a pattern or a walk meets that holds no data
+// to store (a directory without recursion, a link to a directory, a
+// dangling link, a FIFO, a socket, a device) is a notice; what might hold
+// data and cannot be examined or read, and an argument that stores nothing,
+// is an error.
 #pragma once
 
 #include <sys/types.h>
@@ -44,10 +50,13 @@ struct FileSpec {
 };
 
 // An entry or argument the scan met and did not take, and why: the reason
-// is the rest of the sentence that names it.
+// is the rest of the sentence that names it. A notice (something that holds
+// no data to store, such as a FIFO or a link to a directory met in a walk)
+// leaves the command's success alone; the rest fail it.
 struct SkippedInput {
   std::string Path;
   std::string Reason;
+  bool Notice = false;
 };
 
 struct FileScan {
@@ -61,9 +70,9 @@ struct FileScan {
   ino_t ExcludedInode = 0;
 
   // What the caller tells the user about (ExpandFileArgs): arguments that
-  // matched nothing at all (an empty one included), directories named
-  // without Recurse, everything else met and not taken, and the paths at
-  // which the excluded file was met.
+  // matched nothing at all (an empty one included) and directories named
+  // without Recurse, both errors; everything else met and not taken, errors
+  // and notices; and the paths at which the excluded file was met, notices.
   std::vector<std::string> Unmatched;
   std::vector<std::string> Directories;
   std::vector<SkippedInput> Skipped;

@@ -1,7 +1,9 @@
 #include "archive/InputFile.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,7 +114,7 @@ std::vector<UniqueFd> OpenInputs(std::vector<const FileEntry*>& files, int archi
   return held;
 }
 
-InputFile ReadyInput(UniqueFd held, const FileEntry& entry, int archiveFd, uint32_t& errors) {
+InputFile ReadyInput(UniqueFd held, const FileEntry& entry, int archiveFd) {
   InputFile input;
   if (held.Valid()) {
     input.Fd = std::move(held);
@@ -123,8 +125,8 @@ InputFile ReadyInput(UniqueFd held, const FileEntry& entry, int archiveFd, uint3
     input = OpenInput(entry.Path.c_str(), fstat(archiveFd, &archive) == 0 ? &archive : nullptr);
     if (input.Refusal == InputRefusal::None) return input;
   }
-  ReportError("Cannot open %s again (%s); stored as an empty file\n", PrintableName(entry.Path).c_str(), Why(input));
-  errors++;
+  ReportError("Cannot open %s again at its turn (%s); it is listed in the new segment already\n",
+              PrintableName(entry.Path).c_str(), Why(input));
   return input;
 }
 
@@ -135,4 +137,21 @@ bool ChangedWhileRead(const InputFile& input) {
   return after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
          after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
          after.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
+}
+
+bool OnKernelFileSystem(int fd) {
+  struct statfs system;
+  if (fstatfs(fd, &system) != 0) return false;
+  switch (system.f_type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
 }

@@ -15,8 +15,9 @@
 // its descriptor, and each file is later read through the very descriptor
 // that was checked; a file removed or locked meanwhile is still read as it
 // was. Only past a descriptor budget is a checked file closed and opened
-// again at its turn; one that can no longer be opened then keeps its record
-// with no data and is named as a failure.
+// again at its turn. One that can no longer be opened then has its record in
+// the table already, with no data to give it: the add is undone rather than
+// leave a record that x would take for a whole (empty) file.
 #pragma once
 
 #include <sys/stat.h>
@@ -48,10 +49,14 @@ std::vector<UniqueFd> OpenInputs(std::vector<const FileEntry*>& files, int archi
 
 // The input at its turn to be read, with its status just before: through
 // the held descriptor, else opened and checked again. Without a valid Fd
-// when that fails; the file is then named and counted in errors.
-InputFile ReadyInput(UniqueFd held, const FileEntry& entry, int archiveFd, uint32_t& errors);
+// when that fails; the file is then named on standard error.
+InputFile ReadyInput(UniqueFd held, const FileEntry& entry, int archiveFd);
 
 // Whether the size, modification time or change time of the open file now
 // differ from those in input.Info; a status that cannot be read counts as
 // changed, since nothing then vouches for what was read.
 bool ChangedWhileRead(const InputFile& input);
+
+// Whether the open file lies on one of the kernel's own file systems (proc,
+// sysfs and the like), whose files list a size that is not their length.
+bool OnKernelFileSystem(int fd);

@@ -52,8 +52,8 @@ int OpenArchive(Archive& archive, const char* path, bool readOnly) {
   return r;
 }
 
-// Tells the user about every file argument that adds nothing; the number of
-// them that are errors.
+// Tells the user about every file argument and entry that adds nothing; the
+// number of them that are errors.
 uint32_t ReportScan(const FileScan& scan, const char* archivePath) {
   for (const std::string& arg : scan.Unmatched) {
     if (arg.empty())
@@ -64,13 +64,34 @@ uint32_t ReportScan(const FileScan& scan, const char* archivePath) {
   }
   for (const std::string& path : scan.Directories)
     ReportError("%s is a directory, not stored; -r stores what it holds\n", PrintableName(path).c_str());
-  for (const SkippedInput& skipped : scan.Skipped)
+  uint32_t errors = uint32_t(scan.Unmatched.size() + scan.Directories.size());
+  for (const SkippedInput& skipped : scan.Skipped) {
     ReportError("%s %s\n", PrintableName(skipped.Path).c_str(), skipped.Reason.c_str());
+    if (!skipped.Notice) errors++;
+  }
   // A notice only: passing over the archive is what the user wants.
   for (const std::string& path : scan.Excluded)
     ReportError("%s is the archive %s itself, not stored in it\n", PrintableName(path).c_str(),
                 PrintableName(archivePath).c_str());
-  return uint32_t(scan.Unmatched.size() + scan.Directories.size() + scan.Skipped.size());
+  return errors;
+}
+
+// 0 when a new archive could be given its name as far as the name alone
+// tells, else the errno that giving it would meet: the name is checked
+// before any input is read, so that an add does not compress everything
+// and only then find it has nowhere to go.
+int CannotCreate(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return EISDIR;
+  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat info;
+  if (stat(directory.c_str(), &info) != 0) return errno;
+  if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+  long longest = pathconf(directory.c_str(), _PC_NAME_MAX);
+  if (longest > 0 && name.size() > size_t(longest)) return ENAMETOOLONG;
+  return 0;
 }
 
 int RunAdd(Archive& archive, const CommandLine& line) {
@@ -81,6 +102,16 @@ int RunAdd(Archive& archive, const CommandLine& line) {
   scan.Recurse = line.Recurse != 0;
   struct stat info;
   bool existed = lstat(line.ArchivePath, &info) == 0;
+  const std::string shown = *line.ArchivePath == 0 ? "\"\" (an empty archive path)" : PrintableName(line.ArchivePath);
+  // What becomes of the archive when nothing is stored.
+  const char* unchanged = existed ? "is left as it was" : "is not created";
+  if (!existed) {
+    if (int error = CannotCreate(line.ArchivePath); error != 0) {
+      ReportError("Cannot create %s: %s; nothing was read\n", shown.c_str(), strerror(error));
+      archive.Close();
+      return ExitFailure;
+    }
+  }
   // A new archive does not exist yet, so the scan cannot meet it.
   struct stat target;
   if (stat(line.ArchivePath, &target) == 0) {
@@ -92,7 +123,7 @@ int RunAdd(Archive& archive, const CommandLine& line) {
   uint32_t argumentErrors = ReportScan(scan, line.ArchivePath);
   std::vector<FileEntry>& list = scan.Found;
   if (list.empty()) {
-    ReportError("Nothing to add: %s is left as it was\n", PrintableName(line.ArchivePath).c_str());
+    ReportError("Nothing to add: %s %s\n", shown.c_str(), unchanged);
     archive.Close();
     return ExitFailure;
   }
@@ -115,18 +146,25 @@ int RunAdd(Archive& archive, const CommandLine& line) {
   int64_t t1 = Clock();
   if (r == ErrNoMemory) ReportError("No memory \n");
   const bool dropped = r < 0 && archive.DroppedLeftover > 0;
-  if (r == ErrInterrupted)
-    ReportError("Interrupted by %s: %s %s\n", InterruptName(PendingInterrupt()), PrintableName(line.ArchivePath).c_str(),
-                !existed ? "is not created" : dropped ? "keeps every file it held" : "is left as it was");
-  // The rollback restores the archive, not what an earlier interrupted add
+  // A failed add restores the archive, not what an earlier interrupted add
   // had left behind it: that went before the add wrote.
+  const char* outcome = dropped ? "keeps every file it held" : unchanged;
+  if (r == ErrInterrupted)
+    ReportError("Interrupted by %s: %s %s\n", InterruptName(PendingInterrupt()), shown.c_str(), outcome);
   if (dropped)
     ReportError("The %" PRIu64 " byte(s) an earlier interrupted add had left behind the last segment of %s are dropped\n",
-                archive.DroppedLeftover, PrintableName(line.ArchivePath).c_str());
+                archive.DroppedLeftover, shown.c_str());
   if (r < 0)
     ReportError(" no files processed ! \n");
-  else
+  else if (r > 0)
     printf("Compressed %d files, Time: %.1fs\n", r, Seconds(t0, t1));
+  // Every input was refused once opened, or the add was undone: say what
+  // became of the archive, unless a message above has (or another process
+  // made the archive meanwhile, or what stands there is no archive).
+  if (r == 0)
+    ReportError("Nothing was stored: %s %s\n", shown.c_str(), unchanged);
+  else if (r < 0 && r != ErrInterrupted && r != ErrExists && r != ErrNotRegular && r != ErrNotArchive)
+    ReportError("%s %s\n", shown.c_str(), outcome);
   int status = r < 0 || archive.FileErrors != 0 || argumentErrors != 0 ? ExitFailure : 0;
   archive.Close();
   return status;

@@ -99,9 +99,15 @@ TEST(CommandLineParse, SwitchValuesAndFlags) {
       {{"-b64k"}, 'b'},
       {{"-b1.5"}, 'b'},
       {{"-b 64"}, 'b'},
-      {.switches = {"-rv"}, .recurse = 1},
-      {.switches = {"-verbose"}, .verbose = 1},
       {.switches = {"-R", "-V"}, .recurse = 1, .verbose = 1},
+      // A switch without a value takes nothing after its letter: what
+      // follows would be dropped unseen.
+      {{"-rm9"}, 'r'},
+      {{"-rv"}, 'r'},
+      {{"-R-m9"}, 'r'},
+      {{"-vfoo"}, 'v'},
+      {{"-verbose"}, 'v'},
+      {{"-Vr"}, 'v'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Joined(c.switches));
@@ -345,9 +351,21 @@ TEST_F(Cli, CommandsSwitchesAndExitStatus) {
       {{"a", "-m19", "arc", "f.txt"}, " Invalid switch value: -m takes one digit, 0 to 9, or x\n", 1},
       {{"a", "-h7", "arc", "f.txt"}, " Invalid switch value: -h takes one digit, 0 to 6\n", 1},
       {{"a", "-bfoo", "arc", "f.txt"},
-       " Invalid switch value: -b takes a whole number of MiB (0 gives 64 KiB, the most is 512)\n", 1},
-      {{"a", "arc"}, "Nothing to add: arc is left as it was\n", 2},
-      {{"add", "arc", "nothing*"}, "nothing*: no file matches it\nNothing to add: arc is left as it was\n", 2},
+       " Invalid switch value: -b takes a whole number of MiB (0 gives 64 KiB, 512 and more give 512 MiB)\n", 1},
+      {{"a", "-rm9", "arc", "f.txt"},
+       " Invalid switch value: -r takes nothing after its letter; give each switch apart (-r -m9)\n", 1},
+      {{"a", "arc"}, "Nothing to add: arc is not created\n", 2},
+      {{"add", "arc", "nothing*"}, "nothing*: no file matches it\nNothing to add: arc is not created\n", 2},
+      {{"a", "arc", "/proc/self/pagemap"},
+       "Cannot read /proc/self/pagemap: Invalid argument; not stored\nNothing was stored: arc is not created\n", 2},
+      // An archive path that can never be given is refused before any input
+      // is read.
+      {{"a", "", "f.txt"}, "Cannot create \"\" (an empty archive path): No such file or directory; nothing was read\n",
+       2},
+      {{"a", "arc/", "f.txt"}, "Cannot create arc/: Is a directory; nothing was read\n", 2},
+      {{"a", "f.txt/arc", "f.txt"}, "Cannot create f.txt/arc: Not a directory; nothing was read\n", 2},
+      {{"a", std::string(300, 'n'), "f.txt"},
+       "Cannot create " + std::string(300, 'n') + ": File name too long; nothing was read\n", 2},
       {{"x", "missing"}, "Archive is missing \nCannot open missing: No such file or directory\n Error \n", 2},
       {{"t", "missing"}, "Cannot open missing: No such file or directory\n Error \n", 2},
       {{"l", "missing"}, "Cannot open missing: No such file or directory\n", 2},
@@ -357,7 +375,7 @@ TEST_F(Cli, CommandsSwitchesAndExitStatus) {
     EXPECT_EQ(AfterBanner(r.out), c.output) << Joined(c.args);
     EXPECT_EQ(r.status, c.status) << Joined(c.args);
   }
-  EXPECT_FALSE(Exists(Path("arc"))) << "no command above may create the archive";
+  EXPECT_EQ(Shell("test \"$(ls -A '" + dir_ + "')\" = f.txt"), 0) << "no command above may create anything";
 }
 
 // A value stands in the switch's own argument: '-b 64' is a -b without one,
@@ -701,22 +719,29 @@ void MakeSocket(const std::string& path) {
   close(fd);
 }
 
-// Every kind of input `a` meets: stored, or named with the reason and the
-// command fails, while the rest is stored. Runs without privileges, so that
-// what cannot be read really cannot.
+// Every kind of entry `a` meets in a directory, without and with -r: stored,
+// or named on its own line with the reason. The archive holds regular files
+// only, so what holds no data to store is a notice and the command succeeds;
+// what might hold data and cannot be read fails it, as does an argument that
+// stores nothing. Runs without privileges, so that what cannot be read
+// really cannot.
 TEST_F(Cli, EveryKindOfInputIsStoredOrNamed) {
   WriteFile(Path("kept.txt"), "kept");
-  WriteFile(Path("locked.txt"), "secret");
-  ASSERT_EQ(chmod(Path("locked.txt").c_str(), 0), 0);
-  ASSERT_EQ(Shell("cd '" + dir_ + "' && mkdir -p dirA dirB walk/link walk/dangling walk/fifo walk/socket "
-                  "walk/closed/shut walk/long && mkfifo pipe walk/fifo/p && ln -s dirA linked && "
-                  "ln -s ../../dirA walk/link/up && ln -s nowhere walk/dangling/gone"),
+  const std::vector<std::string> kinds{"file",   "subdir", "link",   "dangling", "fifo",
+                                       "socket", "closed", "locked", "long"};
+  for (const std::string& kind : kinds) ASSERT_EQ(Shell("mkdir -p '" + Path("walk/" + kind) + "'"), 0);
+  for (const std::string& kind : kinds) WriteFile(Path("walk/" + kind + "/ok.txt"), kind);
+  ASSERT_EQ(Shell("cd '" + dir_ + "' && mkdir -p dirA dirB walk/subdir/sub walk/closed/shut empty && mkfifo pipe "
+                  "walk/fifo/p && ln -s dirA linked && ln -s ../../dirA walk/link/up && "
+                  "ln -s nowhere walk/dangling/gone"),
             0);
   WriteFile(Path("dirA/a.txt"), "a");
   WriteFile(Path("dirB/b.txt"), "b");
+  WriteFile(Path("walk/file/more.txt"), "more");
+  WriteFile(Path("walk/subdir/sub/in.txt"), "in");
   WriteFile(Path("walk/closed/shut/hidden.txt"), "hidden");
-  for (const char* kind : {"link", "dangling", "fifo", "socket", "closed", "long"})
-    WriteFile(Path(std::string("walk/") + kind + "/ok.txt"), kind);
+  WriteFile(Path("walk/locked/locked.txt"), "secret");
+  ASSERT_EQ(chmod(Path("walk/locked/locked.txt").c_str(), 0), 0);
   MakeSocket(Path("sock"));
   MakeSocket(Path("walk/socket/s"));
   ASSERT_EQ(chmod(Path("walk/closed/shut").c_str(), 0), 0);
@@ -725,48 +750,88 @@ TEST_F(Cli, EveryKindOfInputIsStoredOrNamed) {
     ~RemovedByRm() { Shell("rm -rf '" + path + "'"); }
   } overlong{Path("walk/long")};
   MakeOverlongPath(Path("walk/long"));
-  struct Case {
-    std::vector<std::string> args;
+  const std::string overlongTop = "walk/long/" + std::string(200, 'n');
+
+  struct Outcome {
     int status;
-    std::string mention;  // on stderr
-    std::vector<std::string> stored;
-  } cases[] = {
-      {{"a", "arc", "kept.txt"}, 0, "", {"kept.txt"}},
-      {{"a", "arc", "locked.txt", "kept.txt"}, 2, "Cannot open locked.txt: Permission denied; not stored",
-       {"kept.txt"}},
-      {{"a", "arc", "pipe", "kept.txt"}, 2, "pipe is not a regular file, not stored", {"kept.txt"}},
-      {{"a", "arc", "sock", "kept.txt"}, 2, "sock is not a regular file, not stored", {"kept.txt"}},
-      {{"a", "arc", "/proc/self/pagemap", "kept.txt"}, 2, "Cannot read /proc/self/pagemap: ", {"kept.txt"}},
-      {{"a", "-r", "arc", "walk/link"}, 2, "walk/link/up is a link to a directory, not followed", {"walk/link/ok.txt"}},
-      {{"a", "-r", "arc", "walk/dangling"}, 2, "walk/dangling/gone is a dangling link, not stored",
-       {"walk/dangling/ok.txt"}},
-      {{"a", "-r", "arc", "walk/fifo"}, 2, "walk/fifo/p is not a regular file, not stored", {"walk/fifo/ok.txt"}},
-      {{"a", "-r", "arc", "walk/socket"}, 2, "walk/socket/s is not a regular file, not stored",
-       {"walk/socket/ok.txt"}},
-      {{"a", "-r", "arc", "walk/closed"}, 2,
-       "walk/closed/shut is a directory that cannot be read (Permission denied); nothing in it is stored",
-       {"walk/closed/ok.txt"}},
-      {{"a", "-r", "arc", "walk/long"}, 2, "cannot be examined (File name too long), not stored", {"walk/long/ok.txt"}},
-      {{"a", "-r", "arc", "linked"}, 0, "", {"linked/a.txt"}},
-      {{"a", "arc", "", "kept.txt"}, 2, "\"\" (an empty argument): no such file", {"kept.txt"}},
-      {{"a", "arc", "dir*", "kept.txt"}, 2, "dir* matches only directories, none stored; -r stores what they hold",
-       {"kept.txt"}},
-      {{"a", "-r", "arc", "dir*"}, 0, "", {"dirA/a.txt", "dirB/b.txt"}},
+    std::vector<std::string> stored;  // sorted
+    std::vector<std::string> lines;   // on stderr, one each, in order: a part of each line
   };
-  for (const Case& c : cases) {
-    std::string what;
-    for (const std::string& a : c.args) what += a + " ";
-    SCOPED_TRACE(what);
+  auto run = [&](const std::vector<std::string>& args, const Outcome& expected) {
+    SCOPED_TRACE(Joined(args));
     unlink(Path("arc").c_str());
-    Result r = Vexlor(c.args, Launch{-1, true, true});
-    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "cannot run vexlor unprivileged here";
-    EXPECT_EQ(r.status, c.status) << r.err;
-    if (c.mention.empty())
-      EXPECT_EQ(r.err, "");
-    else
-      EXPECT_TRUE(Contains(r.err, c.mention)) << r.err;
-    EXPECT_EQ(Listed(dir_, "arc"), c.stored);
+    Result r = Vexlor(args, Launch{-1, true, true});
+    if (r.status == 126 || r.status == 127) return false;
+    EXPECT_EQ(r.status, expected.status) << r.err;
+    std::vector<std::string> lines = Lines(r.err);
+    EXPECT_EQ(lines.size(), expected.lines.size()) << r.err;
+    for (size_t i = 0; i < std::min(lines.size(), expected.lines.size()); i++)
+      EXPECT_TRUE(Contains(lines[i], expected.lines[i])) << expected.lines[i] << "\n" << r.err;
+    EXPECT_EQ(Listed(dir_, "arc"), expected.stored);
+    return true;
+  };
+
+  // A directory holding ok.txt and one entry of a kind, given as "walk/KIND/".
+  const std::string leftOut = " is a directory, not stored; -r stores what it holds";
+  struct Kind {
+    std::string kind;
+    Outcome plain, recursive;  // without and with -r
+  } table[] = {
+      {"file", {0, {"walk/file/more.txt", "walk/file/ok.txt"}, {}},
+       {0, {"walk/file/more.txt", "walk/file/ok.txt"}, {}}},
+      {"subdir", {0, {"walk/subdir/ok.txt"}, {"walk/subdir/sub" + leftOut}},
+       {0, {"walk/subdir/ok.txt", "walk/subdir/sub/in.txt"}, {}}},
+      {"link", {0, {"walk/link/ok.txt"}, {"walk/link/up" + leftOut}},
+       {0, {"walk/link/ok.txt"}, {"walk/link/up is a link to a directory, not followed"}}},
+      {"dangling", {0, {"walk/dangling/ok.txt"}, {"walk/dangling/gone is a dangling link, not stored"}},
+       {0, {"walk/dangling/ok.txt"}, {"walk/dangling/gone is a dangling link, not stored"}}},
+      {"fifo", {0, {"walk/fifo/ok.txt"}, {"walk/fifo/p is not a regular file, not stored"}},
+       {0, {"walk/fifo/ok.txt"}, {"walk/fifo/p is not a regular file, not stored"}}},
+      {"socket", {0, {"walk/socket/ok.txt"}, {"walk/socket/s is not a regular file, not stored"}},
+       {0, {"walk/socket/ok.txt"}, {"walk/socket/s is not a regular file, not stored"}}},
+      {"closed", {0, {"walk/closed/ok.txt"}, {"walk/closed/shut" + leftOut}},
+       {2, {"walk/closed/ok.txt"},
+        {"walk/closed/shut is a directory that cannot be read (Permission denied); nothing in it is stored"}}},
+      {"locked", {2, {"walk/locked/ok.txt"}, {"Cannot open walk/locked/locked.txt: Permission denied; not stored"}},
+       {2, {"walk/locked/ok.txt"}, {"Cannot open walk/locked/locked.txt: Permission denied; not stored"}}},
+      {"long", {0, {"walk/long/ok.txt"}, {overlongTop + leftOut}},
+       {2, {"walk/long/ok.txt"}, {"cannot be examined (File name too long), not stored"}}},
+  };
+  for (const Kind& k : table) {
+    if (!run({"a", "arc", "walk/" + k.kind + "/"}, k.plain)) GTEST_SKIP() << "cannot run vexlor unprivileged here";
+    run({"a", "-r", "arc", "walk/" + k.kind + "/"}, k.recursive);
   }
+
+  // Arguments: what is named and stores nothing fails the command.
+  const std::string nothing = "names no file that can be stored; nothing is stored from it";
+  struct Named {
+    std::vector<std::string> args;
+    Outcome outcome;
+  } named[] = {
+      {{"a", "arc", "kept.txt"}, {0, {"kept.txt"}, {}}},
+      {{"a", "arc", "pipe", "kept.txt"}, {2, {"kept.txt"}, {"pipe is not a regular file, not stored"}}},
+      {{"a", "arc", "sock", "kept.txt"}, {2, {"kept.txt"}, {"sock is not a regular file, not stored"}}},
+      {{"a", "arc", "walk/dangling/gone", "kept.txt"},
+       {2, {"kept.txt"}, {"walk/dangling/gone is a dangling link, not stored"}}},
+      {{"a", "arc", "/proc/self/pagemap", "kept.txt"}, {2, {"kept.txt"}, {"Cannot read /proc/self/pagemap: "}}},
+      {{"a", "arc", "walk/fifo/p*", "kept.txt"},
+       {2, {"kept.txt"}, {"walk/fifo/p is not a regular file", "walk/fifo/p* " + nothing}}},
+      {{"a", "-r", "arc", "empty", "kept.txt"}, {2, {"kept.txt"}, {"empty " + nothing}}},
+      {{"a", "arc", "walk/subdir"}, {2, {}, {"walk/subdir" + leftOut, "Nothing to add: arc is not created"}}},
+      {{"a", "-r", "arc", "linked"}, {0, {"linked/a.txt"}, {}}},
+      {{"a", "arc", "", "kept.txt"}, {2, {"kept.txt"}, {"\"\" (an empty argument): no such file"}}},
+      {{"a", "arc", "dir*", "kept.txt"},
+       {2, {"kept.txt"}, {"dir* matches only directories, none stored; -r stores what they hold"}}},
+      {{"a", "-r", "arc", "dir*"}, {0, {"dirA/a.txt", "dirB/b.txt"}, {}}},
+      // "." and ".." at the end name the directory they lead to; stored
+      // names hold neither.
+      {{"a", "-r", "arc", "walk/subdir/."}, {0, {"walk/subdir/ok.txt", "walk/subdir/sub/in.txt"}, {}}},
+      {{"a", "-r", "arc", "walk/subdir/sub/.."}, {0, {"walk/subdir/ok.txt", "walk/subdir/sub/in.txt"}, {}}},
+      {{"a", "arc", "walk/subdir/sub/.."}, {0, {"walk/subdir/ok.txt"}, {"walk/subdir/sub" + leftOut}}},
+      {{"a", "-r", "arc", "walk/link/up/.."},
+       {2, {}, {"walk/link/up/.. is not the directory its text names", "Nothing to add"}}},
+  };
+  for (const Named& n : named) run(n.args, n.outcome);
 }
 
 TEST_F(Cli, EveryCommandWithoutAnArchivePrintsTheUsage) {

@@ -176,17 +176,19 @@ TEST_F(ExtractTarget, ModesFollowTheUmask) {
 }
 
 // Any byte but '/' and NUL is a name character: stored and restored as it
-// is, shown escaped so it cannot drive the terminal or forge a listing line.
+// is, shown escaped so it cannot drive the terminal or forge a listing line,
+// and with the escape character escaped too, so that no two names print alike.
 TEST_F(ExtractTarget, NamesWithAnyByteRoundTripAndPrintEscaped) {
   struct Case {
     std::string name;
     std::string shown;
   } cases[] = {
-      {"back\\slash.txt", "back\\slash.txt"},
+      {"back\\slash.txt", "back\\\\slash.txt"},
       {"a:colon.txt", "a:colon.txt"},
       {"with space.txt", "with space.txt"},
       {"\xc3\xa9t\xc3\xa9.txt", "\xc3\xa9t\xc3\xa9.txt"},
       {"new\nline.txt", "new\\nline.txt"},
+      {"new\\nline.txt", "new\\\\nline.txt"},
       {"esc\x1b[31m.txt", "esc\\x1b[31m.txt"},
   };
   std::vector<std::pair<std::string, std::string>> files;
@@ -195,7 +197,7 @@ TEST_F(ExtractTarget, NamesWithAnyByteRoundTripAndPrintEscaped) {
 
   Outcome list = Vexlor({"l", "arc"});
   EXPECT_EQ(list.Status, 0) << list.Err;
-  EXPECT_TRUE(Contains(list.Out, "6 files in archive.")) << list.Out;
+  EXPECT_TRUE(Contains(list.Out, "7 files in archive.")) << list.Out;
   EXPECT_FALSE(Contains(list.Out, "\x1b")) << "an escape byte reached the terminal";
   for (const Case& c : cases) EXPECT_TRUE(Contains(list.Out, "\n" + c.shown + "\n")) << c.shown << "\n" << list.Out;
 
@@ -207,7 +209,7 @@ TEST_F(ExtractTarget, NamesWithAnyByteRoundTripAndPrintEscaped) {
   Outcome x = Vexlor({"x", "arc", "out"});
   EXPECT_EQ(x.Status, 0) << x.Err;
   for (const Case& c : cases) EXPECT_EQ(ReadFile(Dir / "out" / c.name), "content of " + c.name) << c.shown;
-  EXPECT_EQ(std::distance(fs::directory_iterator(Dir / "out"), {}), 6) << "'\\' and ':' made no directories";
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir / "out"), {}), 7) << "'\\' and ':' made no directories";
 }
 
 // Damage in coded data names the damaged file and the files of its segment

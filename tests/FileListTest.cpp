@@ -221,7 +221,7 @@ class FileScanTest : public ::testing::Test {
     std::vector<std::string> lines;
     for (const std::string& arg : scan.Unmatched) lines.push_back("'" + arg + "' unmatched");
     for (const std::string& path : scan.Directories) lines.push_back(path + " directory");
-    for (const SkippedInput& s : scan.Skipped) lines.push_back(s.Path + " " + s.Reason);
+    for (const SkippedInput& s : scan.Skipped) lines.push_back(s.Path + " " + s.Reason + (s.Notice ? " (notice)" : ""));
     std::sort(lines.begin(), lines.end());
     return lines;
   }
@@ -239,8 +239,12 @@ TEST_F(FileScanTest, ArgumentsAndRecursion) {
   EXPECT_EQ(Scan({"dir"}, true), (List{"dir/c.txt:7", "dir/sub/d.bin:11"}));
   EXPECT_EQ(Scan({"dir/"}, false), (List{"dir/c.txt:7"}));
   EXPECT_EQ(Scan({"dir/*"}, true), (List{"dir/c.txt:7", "dir/sub/d.bin:11"}));
-  EXPECT_EQ(Scan({"dir/."}, true), List{});
-  EXPECT_EQ(Scan({"dir/.."}, true), List{});
+  // "." and "name/.." name the directory they lead to, as its text does.
+  EXPECT_EQ(Scan({"dir/."}, true), (List{"dir/c.txt:7", "dir/sub/d.bin:11"}));
+  EXPECT_EQ(Scan({"dir/sub/.."}, false), (List{"dir/c.txt:7"}));
+  EXPECT_EQ(Scan({"dir/sub/../c.txt", "./dir/./sub//d.bin"}, false), (List{"./dir/sub/d.bin:11", "dir/c.txt:7"}));
+  EXPECT_EQ(Scan({"dir/.."}, false), (List{"./a.txt:3", "./b.c:5", "./link.txt:3"}));
+  EXPECT_EQ(Scan({"dir/missing/.."}, true), List{});
   EXPECT_EQ(Scan({"*.TXT"}, true), List{});
   EXPECT_EQ(Scan({"a.txt", "a.txt"}, false), (List{"a.txt:3", "a.txt:3"}));
   // Only the argument's own directory is filtered: dir.txt is taken whole.
@@ -250,22 +254,30 @@ TEST_F(FileScanTest, ArgumentsAndRecursion) {
 
 TEST_F(FileScanTest, LinkLoopEndsAndLinkedDirectoryIsNotEntered) {
   EXPECT_EQ(Scan({"loop"}, true), (List{"loop/g.txt:2"}));
-  EXPECT_EQ(Reported({"loop"}, true), List{"loop/up is a link to a directory, not followed"});
+  EXPECT_EQ(Reported({"loop"}, true), List{"loop/up is a link to a directory, not followed (notice)"});
   List all = Scan({"*"}, true);
   EXPECT_EQ(all.size(), 8u);
   // Named, the link is the user's choice and is walked; the links below it
   // are not.
   EXPECT_EQ(Scan({"loop/up"}, true).size(), 8u);
-  EXPECT_EQ(Reported({"loop/up"}, true), List{"loop/up/loop/up is a link to a directory, not followed"});
+  EXPECT_EQ(Reported({"loop/up"}, true), List{"loop/up/loop/up is a link to a directory, not followed (notice)"});
 }
 
 // Every argument and every entry met that adds nothing is reported with its
-// reason; a pattern's directories are passed over quietly without -r unless
-// they are all it matches.
+// reason. What a pattern or a walk meets that holds no data to store is a
+// notice; an argument that stores nothing, and what might hold data, is an
+// error.
 TEST_F(FileScanTest, WhatIsNotTakenIsReported) {
   ASSERT_EQ(mkfifo("dir/pipe", 0600), 0);
   ASSERT_EQ(symlink("nowhere", "dir/dangling"), 0);
   ASSERT_EQ(symlink("../../loop", "dir/sub/looplink"), 0);
+  ASSERT_EQ(symlink("self", "dir/self"), 0);
+  ASSERT_EQ(mkdir("empty", 0700), 0);
+  const std::string walkTo = "dir/sub/looplink is a link to a directory, not followed (notice)";
+  const std::string dangling = "dir/dangling is a dangling link, not stored (notice)";
+  const std::string pipe = "dir/pipe is not a regular file, not stored (notice)";
+  const std::string loop = "dir/self is a link that leads to no file (Too many levels of symbolic links), not stored";
+  const std::string leftOut = " is a directory, not stored; -r stores what it holds (notice)";
   struct Case {
     std::vector<std::string> args;
     bool recurse;
@@ -277,16 +289,15 @@ TEST_F(FileScanTest, WhatIsNotTakenIsReported) {
         "'missing/*' unmatched"}},
       {{"dir"}, false, {"dir directory"}},
       {{"d*"}, false, {"d* matches only directories, none stored; -r stores what they hold"}},
-      {{"*"}, false, {}},
-      {{"dir/*"}, false, {"dir/dangling is a dangling link, not stored", "dir/pipe is not a regular file, not stored"}},
-      {{"dir/pipe", "dir/dangling"}, false,
-       {"dir/dangling is a dangling link, not stored", "dir/pipe is not a regular file, not stored"}},
-      {{"d*"}, true,
-       {"dir/dangling is a dangling link, not stored", "dir/pipe is not a regular file, not stored",
-        "dir/sub/looplink is a link to a directory, not followed"}},
-      {{"dir", "dir.txt"}, true,
-       {"dir/dangling is a dangling link, not stored", "dir/pipe is not a regular file, not stored",
-        "dir/sub/looplink is a link to a directory, not followed"}},
+      {{"*"}, false, {"dir" + leftOut, "dir.txt" + leftOut, "empty" + leftOut, "loop" + leftOut}},
+      {{"dir/*"}, false, {dangling, pipe, loop + " (notice)", "dir/sub" + leftOut}},
+      {{"dir/"}, false, {dangling, pipe, loop + " (notice)", "dir/sub" + leftOut}},
+      {{"dir/pipe", "dir/dangling", "dir/self"}, false,
+       {"dir/dangling is a dangling link, not stored", "dir/pipe is not a regular file, not stored", loop}},
+      {{"dir/pi*"}, false, {"dir/pi* names no file that can be stored; nothing is stored from it", pipe}},
+      {{"d*"}, true, {dangling, pipe, loop + " (notice)", walkTo}},
+      {{"dir", "dir.txt"}, true, {dangling, pipe, loop + " (notice)", walkTo}},
+      {{"empty", "a.txt"}, true, {"empty names no file that can be stored; nothing is stored from it"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.recurse ? " -r" : ""));
