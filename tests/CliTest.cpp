@@ -807,7 +807,8 @@ TEST_F(Cli, EveryKindOfInputIsStoredOrNamed) {
   struct Named {
     std::vector<std::string> args;
     Outcome outcome;
-  } named[] = {
+  };
+  std::vector<Named> named{
       {{"a", "arc", "kept.txt"}, {0, {"kept.txt"}, {}}},
       {{"a", "arc", "pipe", "kept.txt"}, {2, {"kept.txt"}, {"pipe is not a regular file, not stored"}}},
       {{"a", "arc", "sock", "kept.txt"}, {2, {"kept.txt"}, {"sock is not a regular file, not stored"}}},
@@ -830,7 +831,19 @@ TEST_F(Cli, EveryKindOfInputIsStoredOrNamed) {
       {{"a", "arc", "walk/subdir/sub/.."}, {0, {"walk/subdir/ok.txt"}, {"walk/subdir/sub" + leftOut}}},
       {{"a", "-r", "arc", "walk/link/up/.."},
        {2, {}, {"walk/link/up/.. is not the directory its text names", "Nothing to add"}}},
+      // Kernel files list a size that is not their length: said as such,
+      // with what was stored. Read to its end, such a file is stored whole.
+      {{"a", "arc", "/proc/self/cmdline"},
+       {2,
+        {"proc/self/cmdline"},
+        {"/proc/self/cmdline: its size as listed, 0 bytes, does not match its content (a kernel file); stored its "
+         "first 0 bytes only"}}},
   };
+  const std::string cpus = "/sys/devices/system/cpu/online";
+  if (Exists(cpus))
+    named.push_back({{"a", "arc", cpus},
+                     {0, {cpus.substr(1)}, {cpus + ": its size as listed, 4096 bytes, does not match its content (a "
+                                                   "kernel file); stored all of its "}}});
   for (const Named& n : named) run(n.args, n.outcome);
 }
 

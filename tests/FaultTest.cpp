@@ -204,6 +204,35 @@ TEST_F(Fault, LowDescriptorLimitGivesTheSameArchive) {
   EXPECT_TRUE(ReadFile(Path("limited.vx")) == ReadFile(Path("free.vx")));
 }
 
+// Past the descriptor budget a listed file is opened again at its turn. One
+// removed in between already has its record in the segment's table, which
+// cannot shrink: the add is undone rather than leave an empty record that x
+// would put in place of the real file.
+TEST_F(Fault, InputRemovedBeforeItsTurnPastTheDescriptorBudgetUndoesTheAdd) {
+  WriteFile(Path("seed.txt"), Lines(2000, 21));
+  ASSERT_EQ(Vexlor({"a", "arc", "seed.txt"}).Status, 0);
+  const std::string before = ReadFile(Path("arc"));
+  WriteFile(Path("first.bin"), Noise(4 << 20, 22));  // read before victim.txt: sorted by extension
+  WriteFile(Path("victim.txt"), Lines(1000, 23));
+  // Every input is checked, then closed: 20 descriptors leave no budget to
+  // hold one. Once victim.txt is closed, the add codes first.bin before it
+  // comes back to it.
+  FileWatch checked(Path("victim.txt"), IN_CLOSE_NOWRITE);
+  const std::string command = "ulimit -n 20 && exec '" VEXLOR_BINARY_DIR "/vexlor' a -m0 arc first.bin victim.txt";
+  VexlorProcess add = StartProgram("/bin/sh", Dir.string(), {"-c", command}, {});
+  ASSERT_TRUE(checked.Wait()) << "the add never checked victim.txt";
+  fs::remove(Path("victim.txt"));
+  VexlorRun done = FinishVexlor(add);
+  EXPECT_EQ(done.Status, 2) << done.Out;
+  EXPECT_TRUE(Contains(done.Out, "Cannot open victim.txt again at its turn (No such file or directory)")) << done.Out;
+  EXPECT_TRUE(Contains(done.Out, "arc is left as it was")) << done.Out;
+  EXPECT_TRUE(ReadFile(Path("arc")) == before) << "the archive is as it was";
+  // So x has no record to put in place of the file once it is back.
+  WriteFile(Path("victim.txt"), "the user's real file");
+  EXPECT_EQ(Vexlor({"x", "arc"}).Status, 0);
+  EXPECT_EQ(ReadFile(Path("victim.txt")), "the user's real file");
+}
+
 // A second add on an archive that another process is writing is refused at
 // once and leaves it alone; readers are never held up.
 TEST_F(Fault, AddOnALockedArchiveIsRefusedAtOnce) {
