@@ -178,7 +178,7 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, uin
       ReportError("%s changed while it was read; what was stored may mix its old and new content\n", shown.c_str());
       archive.FileErrors++;
     }
-  } else if (ChangedWhileRead(input)) {
+  } else if (int64_t(input.Info.st_size) != entry.Size || ChangedWhileRead(input)) {
     if (longer)
       ReportError("%s grew while it was read; stored its first %" PRIu64 " bytes, its size when it was listed\n",
                   shown.c_str(), size);
@@ -188,9 +188,10 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, uin
     archive.FileErrors++;
   } else {
     // Its content ends elsewhere than its size, with nothing in its status
-    // changed: the system lists a size that is not its length, as it does
-    // for kernel files (size 0 in /proc, 4096 in /sys). One read to its end
-    // stored a kernel file whole; anywhere else the cause is not known.
+    // changed since it was listed: the system lists a size that is not its
+    // length, as it does for kernel files (size 0 in /proc, 4096 in /sys).
+    // One read to its end stored a kernel file whole; anywhere else the
+    // cause is not known.
     const bool kernel = OnKernelFileSystem(input.Fd.Get());
     const char* what = kernel ? " (a kernel file)" : "";
     if (longer)
