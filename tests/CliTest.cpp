@@ -319,8 +319,8 @@ TEST_F(Cli, BannerAndUsageTextByteForByte) {
       {"Vexlor x archive", 79},
       {"", 79},
       {"<System Requirements>", 79},
-      {" Min 48 MiB - Max 4.6 GiB for compression (-h6 -b512)", 79},
-      {" Min 24 MiB - Max 536 MiB for decompression", 79},
+      {" Min 121 MiB (-h0 -b0) - Max 4.6 GiB (-h6 -b512) for compression", 79},
+      {" Min 20 MiB (-b0) - Max 532 MiB (-b512) for decompression", 79},
       {"", 79},
   };
   std::string expected;
