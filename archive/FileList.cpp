@@ -199,9 +199,10 @@ bool IsDots(std::string_view part) { return part == "." || part == ".."; }
 // the text: "d/./f" is "d/f", "d/sub/../f" is "d/f". A leading "./" or
 // "../" run stays as typed, as "." and ".." themselves do. An argument
 // whose last component is "." or ".." names a directory and ends in '/', as
-// "d/" does. The text is only taken for what the system finds when a
-// "name/.." pair was dropped: through a link, "name/.." is the parent of the
-// link's target. False then, with nothing to scan.
+// "d/" does. Where a "name/.." pair was dropped, the shorter text must still
+// lead to the directory the system finds for the text as typed: through a
+// link, "name/.." is the parent of the link's target. False when it does
+// not, with nothing to scan.
 bool Normalize(const std::string& arg, std::string& out) {
   size_t rootEnd = size_t(SkipRoot(arg.c_str()));
   const bool rooted = rootEnd > 0;
@@ -289,8 +290,8 @@ FileScan ExpandFileArgs(std::vector<std::string>::const_iterator first,
     std::string normal;
     if (!Normalize(*first, normal)) {
       Error(scan, *first,
-            "is not the directory its text names: a symbolic link stands before a \"..\" in it; nothing "
-            "stored (name the directory without \"..\")");
+            "leads elsewhere than its text says: a symbolic link stands before a \"..\" in it; nothing "
+            "stored (name it without \"..\")");
       continue;
     }
     FileSpec spec = SplitFileArg(normal);

@@ -830,7 +830,7 @@ TEST_F(Cli, EveryKindOfInputIsStoredOrNamed) {
       {{"a", "-r", "arc", "walk/subdir/sub/.."}, {0, {"walk/subdir/ok.txt", "walk/subdir/sub/in.txt"}, {}}},
       {{"a", "arc", "walk/subdir/sub/.."}, {0, {"walk/subdir/ok.txt"}, {"walk/subdir/sub" + leftOut}}},
       {{"a", "-r", "arc", "walk/link/up/.."},
-       {2, {}, {"walk/link/up/.. is not the directory its text names", "Nothing to add"}}},
+       {2, {}, {"walk/link/up/.. leads elsewhere than its text says", "Nothing to add"}}},
       // Kernel files list a size that is not their length: said as such,
       // with what was stored. Read to its end, such a file is stored whole.
       {{"a", "arc", "/proc/self/cmdline"},
