@@ -70,13 +70,15 @@ int Archive::AppendOffset(uint64_t& offset, uint64_t& leftover) {
   // segment must be whole and the header's counts their sums: otherwise it
   // would go over data that is still the archive's. Behind them only what one
   // interrupted add leaves may follow, which the walk tells from damage.
+  // An archive of a million segments takes a while to walk: a signal ends it.
   class CheckOnly final : public SegmentVisitor {
-    int Intact(uint32_t, SegmentReader&) override { return 0; }
+    int Intact(uint32_t, SegmentReader&) override { return PendingInterrupt() != 0 ? ErrInterrupted : 0; }
     void Unverified(const char*, const char*) override {}
   } quiet;
   ArchiveWalk walk;
   VX_FORWARD(WalkArchive(Fd, Header, quiet, walk));
   VX_CHECK(!walk.Damaged);
+  if (PendingInterrupt() != 0) return ErrInterrupted;
   offset = walk.CountedEnd;
   leftover = walk.Leftover;
   return 0;
@@ -143,7 +145,8 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, uin
     uint64_t want = std::min<uint64_t>(archive.Settings.ReadSize - 1, size - bytesRead);
     if (want == 0) break;
     ssize_t k = read(input.Fd.Get(), buffer, size_t(want));
-    if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && RetryAfterInterrupt(errno)) continue;
+    if (k < 0 && PendingInterrupt() != 0) return ErrInterrupted;
     if (k < 0) {
       // Stored short, the file would come back from x as if whole.
       ReportError("Cannot read %s: %s at byte %" PRIu64 "; it is listed in the new segment already\n",
@@ -169,7 +172,8 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, uin
   if (bytesRead == size) {
     ssize_t k;
     do k = read(input.Fd.Get(), buffer, 1);
-    while (k < 0 && errno == EINTR);
+    while (k < 0 && RetryAfterInterrupt(errno));
+    if (PendingInterrupt() != 0) return ErrInterrupted;
     longer = k > 0;
   }
   const std::string shown = PrintableName(entry.Path);
@@ -210,13 +214,15 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, uin
 
 }  // namespace
 
-int Archive::AppendSegment(const std::vector<FileEntry>& list) {
+int Archive::AppendSegment(const std::vector<FileEntry>& list, bool fresh) {
   FileErrors = 0;
   DroppedLeftover = 0;
   if (Fd < 0) return ErrArchive;
   uint64_t segmentStart = 0;
   uint64_t leftover = 0;
-  if (AppendOffset(segmentStart, leftover) < 0) {
+  if (int r = AppendOffset(segmentStart, leftover); r == ErrInterrupted) {
+    return r;
+  } else if (r < 0) {
     ReportError(" Archive is damaged: its segments do not match its header; nothing was added \n");
     return ErrBadData;
   }
@@ -231,6 +237,7 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list) {
     files.push_back(&entry);
   }
   std::vector<UniqueFd> held = OpenInputs(files, Fd, FileErrors);
+  if (PendingInterrupt() != 0) return ErrInterrupted;
   if (files.empty()) return 0;
 
   std::unique_ptr<uint8_t, decltype(&free)> owned(static_cast<uint8_t*>(malloc(WorkBufferSize)), free);
@@ -247,9 +254,15 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list) {
   uint64_t tableEnd = segmentStart + table.Bytes.size();
   CheckedChunkWriter writer(Fd, Header.ChunkSize);
   Io.SetFd(Fd);
-  Io.Seek(tableEnd);
+  // The chunks are written at the descriptor's offset: where a failed seek
+  // left it they would go over the archive's first bytes.
+  if (Io.Seek(tableEnd) < 0) {
+    ReportError("Cannot write the archive: %s\n", strerror(errno));
+    return ErrArchive;
+  }
   CompressSettings session = Settings;
   session.Io = &writer;
+  session.Stop = StopFlag();
   VX_FORWARD(Engine.Open(ModeCompress, session));
 
   // Until the new header is down, any way out (a failure, a signal, an
@@ -265,20 +278,26 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list) {
     ~Rollback() {
       A.Engine.FreeIfOpen();
       if (Committed) return;
+      // The old header goes back first, and reaches the disk before the
+      // segment it may have counted is cut: a header never counts bytes
+      // that are gone.
+      if (HeaderWritten) {
+        uint8_t image[ArchiveHeaderSize];
+        A.Header.Store(image);
+        if (WriteAt(A.Fd, 0, image, ArchiveHeaderSize)) fdatasync(A.Fd);
+      }
       // A file that cannot be cut keeps the old header's count: readers
       // ignore the rest.
       bool cut = ftruncate(A.Fd, off_t(SegmentStart)) == 0;
       (void)cut;
-      if (HeaderWritten) {
-        uint8_t image[ArchiveHeaderSize];
-        A.Header.Store(image);
-        WriteAt(A.Fd, 0, image, ArchiveHeaderSize);
-      }
     }
   } rollback{*this, segmentStart};
   auto fail = [&](int code) {
+    const int error = writer.Failed ? writer.Error : errno;
+    // A write that a signal cut short is the signal's doing.
+    if (code == ErrArchive && error == EINTR && PendingInterrupt() != 0) code = ErrInterrupted;
     if (code != ErrNoMemory && code != ErrInterrupted && code != ErrInputLost)
-      ReportError("Cannot write the archive: %s\n", strerror(writer.Failed ? writer.Error : errno));
+      ReportError("Cannot write the archive: %s\n", strerror(error));
     return code;
   };
 
@@ -322,6 +341,11 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list) {
   // counts the same bytes.
   table.Record(storedSizes);
   if (!WriteAt(Fd, segmentStart, table.Bytes.data(), table.Bytes.size())) return fail(ErrArchive);
+  // The segment is on the disk before the header that counts it: after a
+  // power cut the header may miss a segment (the next add writes over it),
+  // never count one that is not there. A new archive is flushed whole
+  // before it takes its name, so only an existing one needs this.
+  if (!fresh && fdatasync(Fd) != 0) return fail(ErrArchive);
   // The last moment a signal can still undo the add.
   if (PendingInterrupt() != 0) return fail(ErrInterrupted);
   ArchiveHeader updated = Header;
@@ -341,7 +365,7 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list) {
 
 int Archive::Add(const std::vector<FileEntry>& list) {
   try {
-    return AppendSegment(list);
+    return AppendSegment(list, false);
   } catch (const std::bad_alloc&) {
     // The rollback ran as the stack unwound.
     return ErrNoMemory;
@@ -381,7 +405,7 @@ int Archive::CreateArchive(const char* path, const std::vector<FileEntry>& list)
     created = Create(temporary.c_str(), NewArchiveChunkSize);
   }
   if (created < 0) {
-    ReportError("Cannot create %s: %s\n", PrintableName(path).c_str(), strerror(errno));
+    ReportError("Cannot create %s: %s\n", PrintableName(path).c_str(), strerror(OpenError));
     return ErrCreate;
   }
   // Whatever way this returns before the archive is in place, its
@@ -393,7 +417,9 @@ int Archive::CreateArchive(const char* path, const std::vector<FileEntry>& list)
       if (!Published) unlink(Path.c_str());
     }
   } remove{temporary};
-  int r = Add(list);
+  // A container that cannot grow throws through here to AddToNew, and the
+  // temporary goes as the stack unwinds.
+  int r = AppendSegment(list, true);
   if (r <= 0) return r;
   if (PendingInterrupt() != 0) return ErrInterrupted;
   // On the disk before it has a name: a crash must not leave an empty file

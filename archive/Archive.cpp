@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "archive/Interrupt.h"
 #include "archive/RawIo.h"
 #include "archive/UniqueFd.h"
 #include "engine/Errors.h"
@@ -35,7 +36,7 @@ namespace {
 int LockForWriting(int fd, const char* path) {
   int r;
   do r = flock(fd, LOCK_EX | LOCK_NB);
-  while (r != 0 && errno == EINTR);
+  while (r != 0 && RetryAfterInterrupt(errno));
   if (r != 0) return errno == EWOULDBLOCK ? ErrLocked : ErrOpen;
   struct stat held, named;
   if (fstat(fd, &held) != 0 || stat(path, &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
@@ -59,8 +60,9 @@ int Archive::Open(const char* path, bool readOnly) {
     return ErrOpen;
   }
   if (!S_ISREG(info.st_mode)) return ErrNotRegular;
-  // Only a FIFO or a device open would have waited; what is left never does.
-  if (int flags = fcntl(file.Get(), F_GETFL); flags >= 0) fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  // The descriptor stays non-blocking: a regular file reads and writes as it
+  // would anyway, and one that only looks regular (/proc/kmsg) fails at once
+  // instead of waiting for ever.
   if (!readOnly) {
     if (int r = LockForWriting(file.Get(), path); r < 0) {
       OpenError = errno;
@@ -83,30 +85,40 @@ int Archive::Open(const char* path, bool readOnly) {
 
 int Archive::Create(const char* path, uint32_t chunkSize) {
   CloseFd(Fd);
+  Io.SetFd(-1);
   // Never over an existing file: a second add that found no archive a moment
   // ago must not truncate the one the first add has just created.
-  Fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (Fd < 0) return errno == EEXIST ? ErrExists : ErrCreate;
+  UniqueFd file(open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!file.Valid()) {
+    OpenError = errno;
+    return errno == EEXIST ? ErrExists : ErrCreate;
+  }
+  // From here on every failure removes the file it made, as long as the
+  // name still leads to it.
+  auto undo = [&](int code) {
+    OpenError = errno;
+    struct stat made, named;
+    if (fstat(file.Get(), &made) == 0 && stat(path, &named) == 0 && made.st_dev == named.st_dev &&
+        made.st_ino == named.st_ino)
+      unlink(path);
+    return code;
+  };
   // A new archive is created under a temporary name nobody else opens, so
   // the lock is free; it is held on from the moment the file takes its name.
-  if (int r = LockForWriting(Fd, path); r < 0) {
-    CloseFd(Fd);
-    return r;
-  }
+  if (int r = LockForWriting(file.Get(), path); r < 0) return undo(r);
   if (chunkSize < MinArchiveChunkSize) chunkSize = MinArchiveChunkSize;
   if (chunkSize > MaxArchiveChunkSize) chunkSize = MaxArchiveChunkSize;
-  Header.ChunkSize = chunkSize;
+  uint8_t image[ArchiveHeaderSize];
+  ArchiveHeader fresh = Header;
+  fresh.ChunkSize = chunkSize;
+  fresh.Store(image);
+  if (!WriteAt(file.Get(), 0, image, ArchiveHeaderSize)) return undo(ErrCreate);
+  Header = fresh;
   Settings.ChunkSize = chunkSize;
+  Fd = file.Release();
   Io.SetFd(Fd);
   Io.SetChunkLength(chunkSize);
   Io.Seek(0);
-  uint8_t image[ArchiveHeaderSize];
-  Header.Store(image);
-  if (!WriteAt(Fd, 0, image, ArchiveHeaderSize)) {
-    CloseFd(Fd);
-    Io.SetFd(-1);
-    return ErrCreate;
-  }
   return 0;
 }
 

@@ -34,8 +34,6 @@ inline constexpr int ErrLocked = -12;
 // Archive::Create on a path where a file has appeared since it was looked up;
 // AddToNew when another process created the archive meanwhile.
 inline constexpr int ErrExists = -13;
-// A driver stopped at SIGINT, SIGTERM or SIGHUP, after undoing its work.
-inline constexpr int ErrInterrupted = -14;
 // Archive::Open on a path that names a FIFO, a device or a directory.
 inline constexpr int ErrNotRegular = -15;
 // An add stopped at an input listed in its segment that could not be read
@@ -58,7 +56,8 @@ class Archive {
   uint32_t FileErrors = 0;
   // Files the last extract wrote whole and verified, or tested.
   uint32_t FilesDone = 0;
-  // The errno of the last Open that gave ErrOpen, for the message naming why.
+  // The errno of the last Open that gave ErrOpen, or of the last Create that
+  // failed, for the message naming why.
   int OpenError = 0;
   // Bytes an earlier interrupted add had left behind the counted segments,
   // which the last Add removed before it wrote (also when it then failed).
@@ -76,7 +75,8 @@ class Archive {
   int Open(const char* path, bool readOnly = false);
   // Creates a new file, never over an existing one, locks it as Open does
   // and writes a fresh header with the chunk size clamped to
-  // 4096..0x800000. 0, ErrCreate, ErrExists or ErrLocked.
+  // 4096..0x800000. 0, ErrCreate, ErrExists or ErrLocked (OpenError says
+  // why); on a failure after the file was made, the file is removed.
   int Create(const char* path, uint32_t chunkSize);
   void Close();
   void SetMethod(uint32_t window, uint8_t level);
@@ -114,7 +114,8 @@ class Archive {
 
  private:
   int AppendOffset(uint64_t& offset, uint64_t& leftover);
-  int AppendSegment(const std::vector<FileEntry>& list);
+  // fresh: the archive is a new one that is flushed whole before it is named.
+  int AppendSegment(const std::vector<FileEntry>& list, bool fresh);
   int CreateArchive(const char* path, const std::vector<FileEntry>& list);
   int ExtractSegments(int selection, const char* outputDirectory, uint8_t test);
 };

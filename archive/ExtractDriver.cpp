@@ -93,6 +93,7 @@ enum class FileResult {
   Failed,       // verified or not, but not in place; the segment goes on
   Damaged,      // its data is damaged: the segment ends here
   Interrupted,  // a signal: the command ends here
+  NoMemory,     // the session could not get memory: the command ends here
 };
 
 // What messages add when a file that stood at the name stays.
@@ -122,6 +123,10 @@ FileResult ExtractFile(::Engine& engine, const ExtractEntry& entry, uint64_t bod
       failed = true;
     }
   }
+  auto interrupted = [&] {
+    ReportError("Interrupted by %s: %s is not extracted%s\n", InterruptName(PendingInterrupt()), shown, KeptNote(out));
+    return FileResult::Interrupted;
+  };
   uint32_t checksum = 0;
   uint64_t decoded = 0;
   for (;;) {
@@ -130,6 +135,12 @@ FileResult ExtractFile(::Engine& engine, const ExtractEntry& entry, uint64_t bod
     // A session never reads more than its segment holds; a damaged one could
     // otherwise wander through the rest of the file.
     if (r >= 0 && (len > WorkBufferSize || engine.BytesConsumed() > bodyLength)) r = ErrBadData;
+    // A read that a signal cut short fails like damage would.
+    if (r < 0 && PendingInterrupt() != 0) return interrupted();
+    if (r == ErrNoMemory) {
+      ReportError("%s is not %s: No memory%s\n", shown, test ? "checked" : "extracted", KeptNote(out));
+      return FileResult::NoMemory;
+    }
     if (r < 0) {
       ReportError("%s is damaged: its data cannot be decoded%s\n", shown, KeptNote(out));
       return FileResult::Damaged;
@@ -142,17 +153,16 @@ FileResult ExtractFile(::Engine& engine, const ExtractEntry& entry, uint64_t bod
     }
     checksum = UpdateCrc(checksum, buffer, len);
     decoded += len;
-    if (out.IsOpen() && !WriteAll(out.Fd(), buffer, len)) {
+    // A write that a signal cut short (EINTR) is reported as the signal,
+    // below; any other failure, EFBIG and EPIPE too, by its cause.
+    if (out.IsOpen() && !WriteAll(out.Fd(), buffer, len) && (errno != EINTR || PendingInterrupt() == 0)) {
       const char* why = strerror(errno);
       ReportError("Cannot write %s: %s%s\n", shown, why, KeptNote(out));
       failed = true;
       // Its disk space back at once: the rest is only checked.
       out.Discard();
     }
-    if (int signal = PendingInterrupt(); signal != 0) {
-      ReportError("Interrupted by %s: %s is not extracted%s\n", InterruptName(signal), shown, KeptNote(out));
-      return FileResult::Interrupted;
-    }
+    if (PendingInterrupt() != 0) return interrupted();
   }
   uint32_t stored = 0;
   if (engine.ReadFileEnd(stored) < 0) {
@@ -215,9 +225,21 @@ int SegmentExtractor::Intact(uint32_t, SegmentReader& reader) {
   A.Io.Seek(reader.Streams);
   A.Io.SetLimit(reader.End);
   A.Settings.Io = &A.Io;
+  A.Io.Stop = StopFlag();
+  A.Settings.Stop = StopFlag();
   A.Settings.WindowSize = reader.Header.Window;
   A.Settings.ChunkSize = A.Header.ChunkSize;
-  if (!engine.IsOpen) VX_FORWARD(engine.Open(ModeDecompress, A.Settings));
+  if (!engine.IsOpen) {
+    if (int r = engine.Open(ModeDecompress, A.Settings); r < 0) {
+      // The file the session was opened for is the one not checked; the
+      // rest are counted by main.
+      FileRecord record;
+      char name[NameBufferSize];
+      if (r == ErrNoMemory && reader.NextName(record, name) >= 0)
+        ReportError("%s is not %s: No memory\n", PrintableName(name).c_str(), Test ? "checked" : "extracted");
+      return r;
+    }
+  }
   // Damage in the coded data ends this segment at the damaged file: the
   // files after it were coded against its bytes. The next segment is a
   // session of its own and is still read.
@@ -230,6 +252,7 @@ int SegmentExtractor::Intact(uint32_t, SegmentReader& reader) {
     const ExtractEntry entry = MakeEntry(name, record.Size, OutputDirectory, Test);
     FileResult result = ExtractFile(engine, entry, reader.Header.BodyLength, Tree, ArchiveInfo, Buffer, Test);
     if (result == FileResult::Interrupted) return ErrInterrupted;
+    if (result == FileResult::NoMemory) return ErrNoMemory;
     // Each file counts once among the failures, however many of its steps
     // went wrong.
     if (result == FileResult::Damaged || result == FileResult::Failed) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "archive/Console.h"
+#include "archive/Interrupt.h"
 
 namespace {
 
@@ -68,9 +69,9 @@ InputFile OpenInput(const char* path, const struct stat* archive) {
   if (!S_ISREG(input.Info.st_mode)) return Refused(std::move(input), InputRefusal::NotRegular);
   if (archive != nullptr && input.Info.st_dev == archive->st_dev && input.Info.st_ino == archive->st_ino)
     return Refused(std::move(input), InputRefusal::IsArchive);
-  int flags = fcntl(input.Fd.Get(), F_GETFL);
-  if (flags < 0 || fcntl(input.Fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return Refused(std::move(input), InputRefusal::System, errno);
+  // The descriptor stays non-blocking: a plain file reads as it would
+  // anyway, and one that only looks plain (/proc/kmsg) fails with EAGAIN
+  // instead of holding the add, and the archive's lock, for ever.
   return input;
 }
 
@@ -81,6 +82,8 @@ std::vector<UniqueFd> OpenInputs(std::vector<const FileEntry*>& files, int archi
   std::vector<UniqueFd> held;
   size_t kept = 0;
   for (const FileEntry* entry : files) {
+    // Opening many thousands of files takes a while; the add ends at once.
+    if (PendingInterrupt() != 0) break;
     InputFile input = OpenInput(entry->Path.c_str(), archiveKnown ? &archive : nullptr);
     if (input.Refusal == InputRefusal::IsArchive) {
       // A notice only, as when the scan passes over the archive.
@@ -101,7 +104,8 @@ std::vector<UniqueFd> OpenInputs(std::vector<const FileEntry*>& files, int archi
     char byte;
     ssize_t k;
     do k = pread(input.Fd.Get(), &byte, 1, 0);
-    while (k < 0 && errno == EINTR);
+    while (k < 0 && RetryAfterInterrupt(errno));
+    if (k < 0 && PendingInterrupt() != 0) break;
     if (k < 0) {
       ReportError("Cannot read %s: %s; not stored\n", PrintableName(entry->Path).c_str(), strerror(errno));
       errors++;

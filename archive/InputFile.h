@@ -1,7 +1,7 @@
 // Opening and checking the input files of an add.
 //
-// An input is opened without blocking and without becoming the controlling
-// terminal, then checked through its descriptor, never again by its path,
+// An input is opened non-blocking, and stays so, and without becoming the
+// controlling terminal, then checked through its descriptor, never again by its path,
 // so that what is checked is what is read: a FIFO put in a listed file's
 // place would otherwise hold the add, and the archive's lock, forever. It
 // must be a regular file and not the archive being written (the device and
@@ -31,7 +31,7 @@
 enum class InputRefusal { None, System, NotRegular, IsArchive };
 
 struct InputFile {
-  UniqueFd Fd;  // open, blocking, when Refusal is None
+  UniqueFd Fd;  // open (non-blocking) when Refusal is None
   struct stat Info {};
   InputRefusal Refusal = InputRefusal::None;
   int Error = 0;  // errno of a System refusal
@@ -44,7 +44,8 @@ InputFile OpenInput(const char* path, const struct stat* archive);
 // Opens and checks every input and reads its first byte. Every one refused
 // is named on standard error and dropped from files (a failure counted in
 // errors, the archive itself only named). Returns one descriptor for each
-// file left: open, or not valid where the budget was spent.
+// file left: open, or not valid where the budget was spent. Stops early,
+// with files cut to those checked, once a signal is recorded.
 std::vector<UniqueFd> OpenInputs(std::vector<const FileEntry*>& files, int archiveFd, uint32_t& errors);
 
 // The input at its turn to be read, with its status just before: through

@@ -1,20 +1,44 @@
-// Ctrl-C, SIGTERM and SIGHUP while `a` or `x` writes.
+// The signals that end a process by default, while `a` or `x` writes.
 //
 // Dying at once would leave a half-written file: a temporary beside an
 // extracted file, a new archive's temporary, or a segment that an existing
 // archive's header does not count yet. So the handler only records the
-// signal, and the drivers look at it between chunks and blocks and leave
-// through their ordinary failure path, which removes or rolls back what they
-// began. The handler is installed without SA_RESTART, so a call that waits
-// (a slow read) returns early and the check comes soon.
+// signal, and the drivers look at it between chunks and blocks (the engine
+// through StopFlag, every few thousand positions) and leave through their
+// ordinary failure path, which removes or rolls back what they began. Then
+// main prints its message and ends the process by the same signal
+// (EndBySignal), so the parent sees it as it would for any Unix tool and a
+// shell loop stops.
+//
+// Every catchable signal whose default ends the process is caught, SIGPIPE
+// and SIGXFSZ too: a write to a closed pipe or past the file-size limit then
+// fails with EPIPE or EFBIG and takes the failure path, instead of killing
+// the process before its clean-up. A signal the parent left ignored (nohup)
+// stays ignored. Only the first signal is recorded; later ones change
+// nothing, so a second Ctrl-C cannot cut a rollback short.
+//
+// The handlers are installed without SA_RESTART, so a call that waits (a
+// slow read) returns EINTR and the check comes soon. System calls retry on
+// EINTR only while no signal is recorded (RetryAfterInterrupt).
 //
 // This is the one process-wide value of the program: a signal can reach the
 // process only through one.
 #pragma once
 
+#include <csignal>
+
 // Installs the handlers; called by main for the commands that write.
 void CatchInterrupts();
 // The signal received since CatchInterrupts, or 0.
 int PendingInterrupt();
-// "SIGINT", "SIGTERM", "SIGHUP" or "a signal".
+// The flag the engine polls in its long loops (CompressSettings::Stop).
+const volatile sig_atomic_t* StopFlag();
+// Whether a call that failed with errno should be made again: EINTR while
+// no signal is recorded. With one recorded the call fails, errno EINTR.
+bool RetryAfterInterrupt(int error);
+// "SIGINT", "SIGPIPE", ... or "a signal".
 const char* InterruptName(int signal);
+// Ends the process by the recorded signal: its default action restored, the
+// signal unblocked and raised. Called once the work is undone and the
+// messages are out; returns only when no signal is recorded.
+void EndBySignal();

@@ -5,7 +5,9 @@
 // unknown switch, a switch value out of range or an argument too many; 2
 // when the command reported an error (" no files processed ! ", " Error ", a
 // refused or damaged archive, a file that could not be stored or extracted),
-// so scripts see the failure.
+// so scripts see the failure. A command that a signal stopped undoes its
+// work, says so, and then ends by that signal (128 + n to a shell).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +133,10 @@ int RunAdd(Archive& archive, const CommandLine& line) {
   archive.SetMethod(line.WindowLimit, line.MethodLevel);
   if (line.BucketDigit >= 0) archive.Settings.BucketTableSize = BucketTableSizeForDigit(line.BucketDigit);
 
+  // From here on a signal must not cut the work short: it is recorded, and
+  // the add undoes what it began. Before, nothing is made, and a signal
+  // ends the scan at once as it ends any tool.
+  CatchInterrupts();
   // An existing archive is added to under its lock; a new one appears only
   // whole, and never over a file that another process put there meanwhile.
   int r = ErrInterrupted;
@@ -179,6 +185,9 @@ int RunExtract(Archive& archive, const CommandLine& line, bool test) {
   // The last argument names the output directory, absolute or relative to
   // the current one; without it the current directory is the target.
   const char* outputDirectory = !test && line.ArgCount > 0 ? line.Args[line.ArgCount - 1] : nullptr;
+  // x removes the file it is writing when a signal comes; t has nothing to
+  // undo and ends at once.
+  if (!test) CatchInterrupts();
   int r = archive.Extract(1, outputDirectory, test ? 1 : 0);
   CloseFd(archive.Fd);
   int64_t t1 = Clock();
@@ -228,8 +237,27 @@ int RunList(Archive& archive, const CommandLine& line) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  SetUpConsole();
+namespace {
+
+// Descriptors 0, 1 and 2 are open before anything else is: a program started
+// with one of them closed would otherwise get it back from its first open,
+// and the archive or an output would take the place of standard output.
+// False when /dev/null cannot stand in.
+bool OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number: fd itself, since those below it are open.
+    int null = open("/dev/null", O_RDWR);
+    if (null < 0) return false;
+    if (null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+  return true;
+}
+
+int Run(int argc, char** argv) {
   PrintBanner();
   CommandLine line;
   char offending = 0;
@@ -258,27 +286,37 @@ int main(int argc, char** argv) {
     case ParseResult::Run:
       break;
   }
-  // The commands that write undo their work on these signals instead of
-  // leaving half of it behind.
-  if (line.Command == 'a' || line.Command == 'x') CatchInterrupts();
   // The engine holds every model by value: too large for the stack.
   static Archive archive;
   archive.Verbose = line.Verbose != 0;
+  switch (line.Command) {
+    case 'a':
+      return RunAdd(archive, line);
+    case 'l':
+      return RunList(archive, line);
+    case 'x':
+      return RunExtract(archive, line, false);
+    default:
+      return RunExtract(archive, line, true);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!OpenStandardDescriptors()) return ExitFailure;
+  SetUpConsole();
+  int status;
   // Memory a container could not get ends the command as any failure does:
-  // the drivers' owners have already removed or rolled back their work.
+  // the drivers' owners have already removed or rolled back their work. The
+  // banner is inside too: its line is the first allocation.
   try {
-    switch (line.Command) {
-      case 'a':
-        return RunAdd(archive, line);
-      case 'l':
-        return RunList(archive, line);
-      case 'x':
-        return RunExtract(archive, line, false);
-      default:
-        return RunExtract(archive, line, true);
-    }
+    status = Run(argc, argv);
   } catch (const std::bad_alloc&) {
     ReportError("No memory \n");
-    return ExitFailure;
+    status = ExitFailure;
   }
+  fflush(stdout);
+  EndBySignal();
+  return status;
 }

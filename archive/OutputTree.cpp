@@ -77,9 +77,11 @@ bool OutputFile::Replacing() const {
 
 int OutputTree::Open(const char* directory) {
   Process = "-" + std::to_string(getpid()) + "-";
-  if (directory != nullptr) MakePath(directory);
+  int made = directory != nullptr ? MakePath(directory) : 0;
   Root.Reset(open(directory != nullptr ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return Root.Valid() ? 0 : errno;
+  if (Root.Valid()) return 0;
+  // Missing because it could not be made: the cause is why.
+  return errno == ENOENT && made != 0 ? made : errno;
 }
 
 int OutputTree::EnterParent(const std::string& path, std::string& why) {

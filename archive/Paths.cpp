@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -13,13 +14,18 @@ int SkipRoot(const char* path) {
 
 int MakePath(const char* path) {
   std::string prefix;
+  int error = 0;
+  auto make = [&error](const char* directory) {
+    if (mkdir(directory, 0777) != 0 && errno != EEXIST && error == 0) error = errno;
+  };
   for (size_t i = 1; path[i] != 0; i++) {
     if (IsPathSeparator(path[i])) {
       prefix.assign(path, i);
-      mkdir(prefix.c_str(), 0777);
+      make(prefix.c_str());
     }
   }
-  return mkdir(path, 0777);
+  make(path);
+  return error;
 }
 
 NameSafety SafeOutputName(const std::string& stored, std::string& output) {

@@ -17,8 +17,9 @@ inline bool IsPathSeparator(char c) { return c == '/'; }
 int SkipRoot(const char* path);
 
 // Creates every directory of a path: each prefix ending before a '/', then
-// the whole path, with mode 0777 under the umask. Failures are ignored:
-// existing directories fail harmlessly. Returns the last mkdir's result.
+// the whole path, with mode 0777 under the umask. Existing directories fail
+// harmlessly. Returns 0, or the errno of the first mkdir that failed for
+// another reason (EROFS, EACCES), which is why what follows it is missing.
 int MakePath(const char* path);
 
 enum class NameSafety {

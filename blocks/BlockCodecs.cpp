@@ -71,7 +71,7 @@ int InverseTransform(Engine& e, const BlockCodec& codec, uint8_t* data, uint32_t
       return DnaDecode(data, len, e.Filters.Scratch);
     case BlockCodec::Record:
       TransposeUndelta(data, len, StrideTable[type - BlockRecord1], e.Filters.Scratch);
-      return 0;
+      return e.Filters.Scratch.OutOfMemory ? ErrNoMemory : 0;
     default:
       return 0;
   }

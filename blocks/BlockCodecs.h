@@ -32,7 +32,7 @@ extern const std::array<BlockCodec, 1u << BlockTypeBits> BlockCodecs;
 // An LZ type's transform, in place; false when it declines, leaving data
 // as it was. Plain always applies.
 bool ForwardTransform(Engine& e, const BlockCodec& codec, uint8_t* data, uint32_t len, uint32_t type);
-// Undoes it after decoding; 0 or ErrBadData.
+// Undoes it after decoding; 0, ErrBadData or ErrNoMemory.
 int InverseTransform(Engine& e, const BlockCodec& codec, uint8_t* data, uint32_t len, uint32_t type);
 // A media type's codec (see Models).
 void EncodeMedia(Engine& e, const BlockCodec& codec, uint8_t* data, uint32_t len);

@@ -116,6 +116,7 @@ inline uint32_t HalfSigned(uint16_t cell) { return uint32_t(int32_t(int16_t(cell
 void Transpose(uint8_t* data, uint32_t len, uint32_t stride, uint32_t minLength, ScratchBuffer& scratch) {
   if (len < minLength) return;
   uint8_t* s = scratch.Get(len);
+  if (s == nullptr) return;  // the owner sees scratch.OutOfMemory
   memcpy(s, data, len);
   uint8_t prev = 0;
   uint8_t* out = data;
@@ -130,6 +131,7 @@ void Transpose(uint8_t* data, uint32_t len, uint32_t stride, uint32_t minLength,
 void Untranspose(uint8_t* data, uint32_t len, uint32_t stride, uint32_t minLength, ScratchBuffer& scratch) {
   if (len < minLength) return;
   uint8_t* s = scratch.Get(len);
+  if (s == nullptr) return;  // the owner sees scratch.OutOfMemory
   memcpy(s, data, len);
   uint8_t sum = 0;
   const uint8_t* in = s;

@@ -57,6 +57,7 @@ uint32_t DnaEncode(uint8_t* data, uint32_t len, ScratchBuffer& scratch) {
   // output up to two bytes past it (past len itself in runs under 40 bytes)
   // before the run is rejected.
   uint8_t* out = scratch.Get(len + 2);
+  if (out == nullptr) return 0;  // declined; the owner sees scratch.OutOfMemory
   // Single-precision product, so the accept limit does not depend on how
   // the compiler evaluates float expressions.
   const float limit = float(len) * DnaAcceptRatio;
@@ -108,6 +109,7 @@ uint32_t TryDnaEncode(uint8_t* data, uint32_t len, ScratchBuffer& scratch) {
 int DnaDecode(uint8_t* buf, uint32_t len, ScratchBuffer& scratch) {
   if (len == 0) return ErrNone;
   uint8_t* out = scratch.Get(len);
+  if (out == nullptr) return ErrNoMemory;
   uint32_t i = 0;
   uint32_t j = 0;
   while (i < len) {

@@ -108,7 +108,9 @@ class Engine {
   // Typed blocks (EngineCompress.cpp, EngineDecode.cpp).
   // Codes one read chunk (at most 0x7FFFFF bytes) in place: the transforms
   // rewrite the buffer, so take the checksum first. ErrNoMemory once a table
-  // could not grow during the session: everything coded since is void.
+  // or the scratch buffer could not grow during the session, ErrInterrupted
+  // once the settings' Stop flag was seen set: everything coded since is
+  // void.
   int Compress(uint8_t* data, uint32_t len);
   void CompressIfOpen(uint8_t* data, uint32_t len);
   // Writes one run as one typed block; len 0 writes nothing.
@@ -119,6 +121,8 @@ class Engine {
   int DecodeBlock(uint8_t* out, uint32_t* len, uint32_t* type = nullptr);
 
  private:
+  // 0, or the code Compress reports for a session whose output is void.
+  int Status() const;
   struct Run {
     uint32_t Type;
     uint32_t Start;

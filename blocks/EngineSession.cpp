@@ -31,6 +31,9 @@ int Engine::Open(uint32_t mode, const CompressSettings& settings) {
   Detect.Media = MediaGeometry{};
   Detect.RawLiterals = 0;
   Coder.Io = Settings.Io;
+  Lz.Stop = Settings.Stop;
+  Model.Stop = Settings.Stop;
+  Detect.Estimators.Stop = Settings.Stop;
   BlockLimit = Settings.BlockLimit;
 
   if (SpareCodeBuf != nullptr && SpareChunkSize == Settings.ChunkSize) {
@@ -54,6 +57,7 @@ int Engine::Open(uint32_t mode, const CompressSettings& settings) {
   // The transforms' largest request: a read chunk (a DNA run takes two
   // bytes more) or a decoded block. Taken now so that no transform has to
   // grow the buffer while the session codes.
+  Filters.Scratch.OutOfMemory = false;
   if (result == 0 && !Filters.Scratch.Reserve(std::max(Settings.ReadSize + 2, Settings.BlockLimit)))
     result = ErrNoMemory;
   if (result == 0)

@@ -47,10 +47,15 @@ void EncodeImage(Models& m, uint8_t* data, uint32_t len, MediaGeometry& media, T
   Probability* probs = m.ImageProbs;
   // Coder state in locals for the whole run (see CodeWriter).
   CodeWriter writer(rc);
-  WalkImage<Layout>(data, len, width, [&](uint32_t pos, uint32_t ctx) VX_INLINE_LAMBDA {
-    writer.EncodeTreeFlat<8>(probs + 256 * ctx, data[pos]);
-    return uint32_t(data[pos]);
-  });
+  // A stop leaves the block unfinished: Engine::Compress reports the session
+  // void.
+  WalkImage<Layout>(
+      data, len, width,
+      [&](uint32_t pos, uint32_t ctx) VX_INLINE_LAMBDA {
+        writer.EncodeTreeFlat<8>(probs + 256 * ctx, data[pos]);
+        return uint32_t(data[pos]);
+      },
+      m.Stop);
   writer.Save();
 }
 
@@ -80,12 +85,16 @@ int DecodeImage(Models& m, uint8_t* out, uint32_t* lenOut) {
   // Coder state in locals: each byte stored to out would otherwise force a
   // reload of it.
   CodeReader reader(rc);
-  WalkImage<Layout>(out, len, width, [&](uint32_t pos, uint32_t ctx) VX_INLINE_LAMBDA {
-    const uint32_t byte = DecodeTree<8>(reader, probs + 256 * ctx);
-    out[pos] = uint8_t(byte);
-    return byte;
-  });
+  const bool whole = WalkImage<Layout>(
+      out, len, width,
+      [&](uint32_t pos, uint32_t ctx) VX_INLINE_LAMBDA {
+        const uint32_t byte = DecodeTree<8>(reader, probs + 256 * ctx);
+        out[pos] = uint8_t(byte);
+        return byte;
+      },
+      m.Stop);
   reader.Save();
+  if (!whole) return ErrInterrupted;
   if (delta) DeltaDecode(out, len, sampleSize, channels);
   *lenOut = len;
   return 0;

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "engine/Errors.h"
-
 bool ScratchBuffer::Reserve(uint32_t n) {
   if (Size < n) {
     // Free first: the old contents are not kept, and peak memory stays at
@@ -18,8 +16,9 @@ bool ScratchBuffer::Reserve(uint32_t n) {
 }
 
 uint8_t* ScratchBuffer::Get(uint32_t n) {
-  if (!Reserve(n)) FatalNoMemory();
-  return Data;
+  if (Reserve(n)) return Data;
+  OutOfMemory = true;
+  return nullptr;
 }
 
 void ScratchBuffer::Free() {

@@ -75,7 +75,7 @@ namespace {
 // by side take little more time than one.
 template <bool WithDelta>
 void EstimateImageWalk(const uint8_t* data, uint32_t len, uint32_t bytesPerPixel, uint32_t imageWidth,
-                       SizeEstimator& e, SizeEstimator& d) {
+                       SizeEstimator& e, SizeEstimator& d, const volatile sig_atomic_t* stop = nullptr) {
   e.Reset();
   if (WithDelta) d.Reset();
   const uint64_t width = imageWidth;
@@ -92,6 +92,10 @@ void EstimateImageWalk(const uint8_t* data, uint32_t len, uint32_t bytesPerPixel
     for (uint64_t column = 0; column < width; ++column) {
       const uint64_t c = uint64_t(plane) + 3 * column;
       if (c >= len) break;  // columns only move right
+      if (stop != nullptr && *stop != 0) [[unlikely]] {
+        plane = 0;
+        break;
+      }
       for (uint64_t k = 0; k <= rows; ++k) {
         const uint64_t pos = c + k * row;
         if (pos >= len) break;
@@ -148,7 +152,7 @@ int TryImageDelta(const uint8_t* data, int32_t len, int32_t bytesPerPixel, Media
   if (bytesPerPixel < 1 || bytesPerPixel > 8) return 0;
   const uint32_t a = uint32_t(bytesPerPixel);
 
-  EstimateImageWalk<true>(data, n, a, media.Width, estimators.Plain, estimators.Delta);
+  EstimateImageWalk<true>(data, n, a, media.Width, estimators.Plain, estimators.Delta, estimators.Stop);
   const uint32_t before = estimators.Plain.OutBytes;
   const uint32_t after = estimators.Delta.OutBytes;
 

@@ -24,6 +24,7 @@
 //   leave the data exactly as they found it.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include "blocks/MediaGeometry.h"
@@ -53,6 +54,10 @@ struct SizeEstimator {
 struct TrialEstimators {
   SizeEstimator Plain;
   SizeEstimator Delta;
+  // The session's stop request (CompressSettings::Stop), or null: the image
+  // trial over a whole run looks at it once per column and gives up, its
+  // estimate unfinished, once it is set.
+  const volatile sig_atomic_t* Stop = nullptr;
 };
 
 // Written without data-dependent branches: on data worth estimating the bits

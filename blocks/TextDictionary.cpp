@@ -76,6 +76,7 @@ constexpr LetterTrie<TextTrieCapacity> TextTrie =
 int FilterState::TextEncode(uint8_t* data, uint32_t len) {
   if (len == 0) return 1;  // nothing to shrink, nothing to change
   uint8_t* out = Scratch.Get(len);
+  if (out == nullptr) return 0;  // declined; the owner sees Scratch.OutOfMemory
   const uint32_t room = Scratch.Size;
   uint32_t o = 0;
   uint32_t pos = 0;
@@ -116,6 +117,7 @@ int FilterState::TryTextEncode(uint8_t* data, uint32_t len) {
 int FilterState::TextDecode(uint8_t* buf, uint32_t len) {
   if (len == 0) return ErrNone;
   uint8_t* out = Scratch.Get(len);
+  if (out == nullptr) return ErrNoMemory;
   uint32_t i = 0;
   uint32_t j = 0;
   const uint32_t codeEnd = TextCodeEndValue;

@@ -12,6 +12,7 @@ void CompressSettings::SetDefaults() {
   CompressSettings defaults;
   defaults.ChunkSize = ChunkSize;
   defaults.Io = Io;
+  defaults.Stop = Stop;
   *this = defaults;
 }
 

@@ -13,6 +13,7 @@
 // which exists for the parser's own tests.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include "engine/MatchFinder.h"
@@ -33,9 +34,14 @@ struct CompressSettings {
   uint32_t BucketTableSize = DefaultBucketTableSize;
   uint32_t SparseBucketSlots = DefaultSparseBucketSlots;
   IOProcedures* Io = nullptr;      // borrowed from the archive object
+  // When set, the session polls this flag in its long loops (every window
+  // step, every piece, every few thousand media bytes) and, once it is not
+  // 0, stops coding: Compress returns ErrInterrupted and what was coded is
+  // void. The owner's signal handler sets it; the engine only reads it.
+  const volatile sig_atomic_t* Stop = nullptr;
 
-  // Back to the member defaults above, except ChunkSize and Io, which belong
-  // to the archive and are left as they are.
+  // Back to the member defaults above, except ChunkSize, Io and Stop, which
+  // belong to the archive and are left as they are.
   void SetDefaults();
   // Takes BucketDepth and ParseMode from MethodLevelTable. A level above
   // MaxMethodLevel changes nothing.

@@ -1,7 +1,6 @@
 // Result codes shared by every layer. Failures travel as negative integers,
 // allocation failures of a coding session included (ErrNoMemory); nothing in
-// the engine throws or prints, except a transform called outside a session
-// whose scratch buffer cannot grow (see FatalNoMemory).
+// the engine throws, prints or ends the process.
 #pragma once
 
 enum : int {
@@ -15,6 +14,9 @@ enum : int {
   ErrBadSignature = -8,  // stream file only
   ErrCreate = -9,
   ErrOpen = -10,
+  // A session or driver stopped at a signal (CompressSettings::Stop), after
+  // undoing its work.
+  ErrInterrupted = -14,
 };
 
 // Mode of a coding session.
@@ -22,10 +24,6 @@ enum SessionMode : int {
   ModeCompress = 1,
   ModeDecompress = 2,
 };
-
-// Prints the line "No memory " on standard error and ends the process with exit
-// code 1: the one allocation failure the program does not survive.
-[[noreturn]] void FatalNoMemory();
 
 // Checks on untrusted input: one shape for every decoder.
 #define VX_CHECK(cond)                                 \

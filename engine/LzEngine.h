@@ -16,6 +16,7 @@
 // OptimalParser.cpp, LzBlock.cpp (block coder, repeat probe).
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include "engine/Inline.h"
@@ -90,6 +91,12 @@ struct LzEngine {
   // after each call that codes data. Allocation failures are results, never
   // an exit, so an add can put the archive back as it was.
   bool OutOfMemory = false;
+
+  // The session's stop request (CompressSettings::Stop), or null. EncodeBlock
+  // looks at it before each window step and leaves the block unfinished
+  // once it is set; the owner then discards the session.
+  const volatile sig_atomic_t* Stop = nullptr;
+  bool StopRequested() const { return Stop != nullptr && *Stop != 0; }
 
   // A small decoding window kept by Free(true) for the next session: an
   // archive of many small segments would otherwise map, fault in and unmap

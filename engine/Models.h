@@ -32,6 +32,7 @@
 // engine/BitPrices.h and walk the same cells.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include "engine/Inline.h"
@@ -90,6 +91,10 @@ inline constexpr uint32_t MediaCellCount = 65536;    // image / audio: 256 rows 
 
 struct Models {
   RangeCoder* Coder = nullptr;               // the session's coder; set when the Engine is built
+  // The session's stop request (CompressSettings::Stop), or null: the image
+  // codecs look at it once per column and leave a block unfinished when it
+  // is set (the decoder then reports ErrInterrupted).
+  const volatile sig_atomic_t* Stop = nullptr;
   Probability TokenProbs[48];                // 3 decision cells per state; 36..47 unused
   uint32_t State = 0;                        // 0..11
   Probability* LiteralProbs = nullptr;       // LiteralCellCount cells, owned; empty or a live block

@@ -242,17 +242,20 @@ TEST(ScratchTest, GrowsOnlyWhenAskedForMore) {
 
 #if !defined(__SANITIZE_ADDRESS__)
 // The sanitizer's allocator cannot run under an address-space limit.
+// A scratch buffer that cannot grow is a result its owner sees, never the
+// end of the process: a session's owner must still undo its work.
 void AskForMoreThanTheLimit() {
   rlimit limit = {};
   limit.rlim_cur = limit.rlim_max = 256u << 20;
   setrlimit(RLIMIT_AS, &limit);
-  dup2(STDERR_FILENO, STDOUT_FILENO);  // the message goes to stdout
   ScratchBuffer scratch;
-  scratch.Get(0xF0000000u);
+  const bool refused = scratch.Get(0xF0000000u) == nullptr && scratch.OutOfMemory && scratch.Size == 0;
+  // Still usable for what fits.
+  exit(refused && scratch.Get(4096) != nullptr ? 3 : 0);
 }
 
-TEST(ScratchDeathTest, AllocationFailureEndsTheProcess) {
-  EXPECT_EXIT(AskForMoreThanTheLimit(), testing::ExitedWithCode(1), "^No memory ");
+TEST(ScratchDeathTest, AllocationFailureIsAResult) {
+  EXPECT_EXIT(AskForMoreThanTheLimit(), testing::ExitedWithCode(3), "");
 }
 #endif
 

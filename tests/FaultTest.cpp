@@ -332,4 +332,67 @@ TEST_F(Fault, AddKilledMidwayThenAddAgainKeepsEveryEarlierFile) {
   }
 }
 
+// The surroundings a program can be started in, each once: a hang-up left
+// ignored (nohup), standard output closed (`>&-`), a disk too full for even
+// a new archive's header, and seeks that fail.
+TEST_F(Fault, AHangUpTheParentIgnoredStaysIgnored) {
+  WriteFile(Path("big.txt"), Lines(24 << 20, 21));
+  FileWatch read(Path("big.txt"));
+  VexlorLimits nohup;
+  nohup.IgnoredSignal = SIGHUP;
+  VexlorProcess add = StartVexlor(Dir.string(), {"a", "-m0", "new.vx", "big.txt"}, nohup);
+  ASSERT_TRUE(read.Wait());
+  kill(add.Pid, SIGHUP);
+  VexlorRun done = FinishVexlor(add, nohup);
+  EXPECT_EQ(done.Status, 0) << done.Out;
+  ASSERT_EQ(Vexlor({"x", "new.vx", Path("out")}).Status, 0);
+  EXPECT_TRUE(ReadFile(Path("out/big.txt")) == ReadFile(Path("big.txt")));
+}
+
+TEST_F(Fault, AClosedStandardOutputIsNeverTakenByTheArchive) {
+  WriteFile(Path("a.txt"), Lines(50000, 22));
+  WriteFile(Path("b.txt"), Lines(60000, 23));
+  ASSERT_EQ(Vexlor({"a", "arc", "a.txt"}).Status, 0);
+  VexlorLimits closed;
+  closed.CloseStdout = true;
+  // -v writes progress lines, which would land in the archive had it taken
+  // descriptor 1.
+  VexlorRun add = RunVexlor(Dir.string(), {"a", "-v", "arc", "b.txt"}, closed);
+  EXPECT_EQ(add.Status, 0) << add.Out;
+  VexlorRun fresh = RunVexlor(Dir.string(), {"a", "-v", "new.vx", "a.txt", "b.txt"}, closed);
+  EXPECT_EQ(fresh.Status, 0) << fresh.Out;
+  for (const char* archive : {"arc", "new.vx"}) {
+    SCOPED_TRACE(archive);
+    VexlorRun test = Vexlor({"t", archive});
+    EXPECT_EQ(test.Status, 0) << test.Out;
+    EXPECT_TRUE(Contains(test.Out, "Tested 2 file(s).")) << test.Out;
+  }
+}
+
+TEST_F(Fault, ANewArchiveWhoseHeaderCannotBeWrittenIsRemoved) {
+  WriteFile(Path("small.txt"), Lines(3000, 24));
+  const std::string script = "head -c 2M /dev/zero > \"$M/filler\" 2>/dev/null\n"
+                             "\"" VEXLOR_BINARY_DIR "/vexlor\" a \"$M/new.vx\" small.txt > a.out 2>&1; echo $? > a.status\n"
+                             "ls -A \"$M\" > left.txt\n";
+  if (!InSmallDisk(Dir, "1M", script)) GTEST_SKIP() << "no private mount namespace with tmpfs here (unshare -rm)";
+  EXPECT_EQ(ReadFile(Path("a.status")), "2\n") << ReadFile(Path("a.out"));
+  EXPECT_TRUE(Contains(ReadFile(Path("a.out")), "new.vx: No space left on device")) << ReadFile(Path("a.out"));
+  EXPECT_EQ(ReadFile(Path("left.txt")), "filler\n") << "neither the archive nor its temporary is left";
+}
+
+TEST_F(Fault, AFailingSeekLeavesTheArchiveAsItWas) {
+  WriteFile(Path("small.txt"), Lines(3000, 25));
+  WriteFile(Path("more.txt"), Lines(40000, 26));
+  ASSERT_EQ(Vexlor({"a", "arc", "small.txt"}).Status, 0);
+  const std::string before = ReadFile(Path("arc"));
+  VexlorLimits seeks;
+  seeks.FailSeeks = true;
+  VexlorRun add = RunVexlor(Dir.string(), {"a", "arc", "more.txt"}, seeks);
+  if (add.Status == 125) GTEST_SKIP() << "seccomp filters are not allowed here";
+  EXPECT_EQ(add.Status, 2) << add.Out;
+  EXPECT_TRUE(Contains(add.Out, "Cannot write the archive: Input/output error")) << add.Out;
+  EXPECT_TRUE(ReadFile(Path("arc")) == before);
+  EXPECT_EQ(Vexlor({"t", "arc"}).Status, 0);
+}
+
 }  // namespace

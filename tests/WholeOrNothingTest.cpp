@@ -163,7 +163,12 @@ TEST_F(WholeOrNothing, ExtractReplacesAFileOnlyByAWholeVerifiedOne) {
           EXPECT_TRUE(after == content) << "the new file is whole";
           continue;
         }
-        EXPECT_EQ(status, 2) << messages;
+        // A signal ends the process by itself once the file is undone (an
+        // entry longer than its record may have failed, exit 2, before it).
+        if (fault == Fault::Signal && !(entry == Entry::LongerThanRecord && status == 2))
+          EXPECT_EQ(status, 128 + SIGINT) << messages;
+        else
+          EXPECT_EQ(status, 2) << messages;
         EXPECT_TRUE(Contains(messages, "f.bin")) << messages;
         // The name holds exactly what it held before.
         if (at == AtName::Nothing) {
@@ -213,49 +218,80 @@ TEST_F(WholeOrNothing, TestStopsAtTheRecordedSize) {
   EXPECT_TRUE(Contains(test.Out, "a.bin is damaged: its data runs past its recorded 1000 bytes")) << test.Out;
 }
 
-// The first add of an archive: whatever stops it, nothing is left at the
-// archive's name or beside it, and stderr says why.
-TEST_F(WholeOrNothing, ANewArchiveAppearsOnlyWhole) {
+// Every signal that ends a process by default, while a writes a new
+// archive, adds to an existing one, or x writes a file: afterwards nothing
+// half-made is left, what was there is as it was, and the process has ended
+// by that very signal (the shell's 128 + n). SIGPIPE comes with standard
+// error a closed pipe, so the program's own message about it meets EPIPE
+// (and SIGPIPE again) on the way out and must not cut the clean-up short.
+TEST_F(WholeOrNothing, ASignalUndoesTheWorkAndEndsTheProcessByItself) {
   WriteFile(Path("big.txt"), Lines(24 << 20, 3));
   WriteFile(Path("small.txt"), Lines(3000, 4));
-
-  struct Case {
-    const char* name;
-    const char* cause;
-  } cases[] = {
-      {"SIGINT", "Interrupted by SIGINT: new.vx is not created"},
-      {"SIGTERM", "Interrupted by SIGTERM: new.vx is not created"},
-      {"SIGHUP", "Interrupted by SIGHUP: new.vx is not created"},
-      {"racing creator", "new.vx was created by another process meanwhile; nothing was stored in it"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(Path("new.vx"));
-    FileWatch read(Path("big.txt"), IN_ACCESS);
-    VexlorProcess add = StartVexlor(Dir.string(), {"a", "-m0", "new.vx", "big.txt"});
-    ASSERT_TRUE(read.Wait());
-    std::string other;
-    if (std::string(c.name) == "racing creator") {
-      // Another add creates the archive while this one is held still.
-      kill(add.Pid, SIGSTOP);
-      VexlorRun first = Vexlor({"a", "new.vx", "small.txt"});
-      EXPECT_EQ(first.Status, 0) << first.Out;
-      other = ReadFile(Path("new.vx"));
-      kill(add.Pid, SIGCONT);
-    } else {
-      Interrupt(add.Pid, std::string(c.name) == "SIGINT" ? SIGINT : std::string(c.name) == "SIGTERM" ? SIGTERM : SIGHUP);
-    }
-    VexlorRun run = FinishVexlor(add);
-    EXPECT_EQ(run.Status, 2) << run.Out;
-    EXPECT_TRUE(Contains(run.Out, c.cause)) << run.Out;
-    EXPECT_TRUE(Temporaries(Dir).empty());
-    if (other.empty()) {
+  ASSERT_EQ(Vexlor({"a", "-m0", "packed.vx", "big.txt"}).Status, 0);
+  ASSERT_EQ(Vexlor({"a", "old.vx", "small.txt"}).Status, 0);
+  const std::string old = ReadFile(Path("old.vx"));
+  enum class Work { NewArchive, ExistingArchive, Extract };
+  const struct {
+    int Signal;
+    const char* Name;
+  } signals[] = {{SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},
+                 {SIGQUIT, "SIGQUIT"}, {SIGXFSZ, "SIGXFSZ"}, {SIGPIPE, "SIGPIPE"}};
+  for (const auto& sig : signals) {
+    for (Work work : {Work::NewArchive, Work::ExistingArchive, Work::Extract}) {
+      SCOPED_TRACE(std::string(sig.Name) + (work == Work::NewArchive        ? ", a new archive"
+                                            : work == Work::ExistingArchive ? ", an existing archive"
+                                                                            : ", x"));
+      fs::remove(Path("new.vx"));
+      fs::remove_all(Path("out"));
+      fs::create_directories(Path("out"));
+      VexlorLimits limits;
+      limits.StderrToClosedPipe = sig.Signal == SIGPIPE;
+      // The program has begun to write: it read its input (a) or made the
+      // temporary (x).
+      FileWatch progress(work == Work::Extract ? Path("out") : Path("big.txt"),
+                         work == Work::Extract ? uint32_t(IN_CREATE) : uint32_t(IN_ACCESS));
+      std::vector<std::string> args = work == Work::NewArchive        ? std::vector<std::string>{"a", "-m0", "new.vx", "big.txt"}
+                                      : work == Work::ExistingArchive ? std::vector<std::string>{"a", "-m0", "old.vx", "big.txt"}
+                                                                      : std::vector<std::string>{"x", "packed.vx", "out"};
+      VexlorProcess run = StartVexlor(Dir.string(), args, limits);
+      ASSERT_TRUE(progress.Wait());
+      Interrupt(run.Pid, sig.Signal);
+      VexlorRun done = FinishVexlor(run, limits);
+      EXPECT_EQ(done.Status, 128 + sig.Signal) << done.Out;
+      EXPECT_TRUE(Temporaries(Dir).empty()) << Temporaries(Dir)[0];
       EXPECT_FALSE(fs::exists(Path("new.vx")));
-    } else {
-      EXPECT_EQ(ReadFile(Path("new.vx")), other) << "the other process's archive is untouched";
-      EXPECT_EQ(Vexlor({"t", "new.vx"}).Status, 0);
+      EXPECT_TRUE(ReadFile(Path("old.vx")) == old) << "the existing archive is as it was";
+      EXPECT_FALSE(fs::exists(Path("out/big.txt")));
+      const std::string said = work == Work::NewArchive        ? ": new.vx is not created"
+                               : work == Work::ExistingArchive ? ": old.vx is left as it was"
+                                                               : ": out/big.txt is not extracted";
+      if (sig.Signal != SIGPIPE) {
+        EXPECT_TRUE(Contains(done.Out, "Interrupted by " + std::string(sig.Name) + said)) << done.Out;
+      }
     }
   }
+  EXPECT_EQ(Vexlor({"t", "old.vx"}).Status, 0);
+}
+
+// Another add creates the archive while this one is held still: this add
+// stores nothing rather than replace it, and leaves no temporary.
+TEST_F(WholeOrNothing, ANewArchiveNeverReplacesOneMadeMeanwhile) {
+  WriteFile(Path("big.txt"), Lines(24 << 20, 3));
+  WriteFile(Path("small.txt"), Lines(3000, 4));
+  FileWatch read(Path("big.txt"), IN_ACCESS);
+  VexlorProcess add = StartVexlor(Dir.string(), {"a", "-m0", "new.vx", "big.txt"});
+  ASSERT_TRUE(read.Wait());
+  kill(add.Pid, SIGSTOP);
+  VexlorRun first = Vexlor({"a", "new.vx", "small.txt"});
+  EXPECT_EQ(first.Status, 0) << first.Out;
+  const std::string other = ReadFile(Path("new.vx"));
+  kill(add.Pid, SIGCONT);
+  VexlorRun run = FinishVexlor(add);
+  EXPECT_EQ(run.Status, 2) << run.Out;
+  EXPECT_TRUE(Contains(run.Out, "new.vx was created by another process meanwhile; nothing was stored in it")) << run.Out;
+  EXPECT_TRUE(Temporaries(Dir).empty());
+  EXPECT_EQ(ReadFile(Path("new.vx")), other) << "the other process's archive is untouched";
+  EXPECT_EQ(Vexlor({"t", "new.vx"}).Status, 0);
 }
 
 // An add stopped over the bytes an earlier interrupted add left: the

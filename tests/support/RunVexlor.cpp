@@ -1,12 +1,18 @@
 #include "support/RunVexlor.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -18,6 +24,29 @@ constexpr bool Sanitized = true;  // the shadow memory needs an unlimited addres
 #else
 constexpr bool Sanitized = false;
 #endif
+
+// Makes lseek (and _llseek, which 32-bit builds call) fail with EIO in this
+// process and what it executes. False when the system refuses. Runs in the
+// forked child, so it allocates nothing.
+bool FailEverySeek() {
+#ifdef __NR__llseek
+  constexpr uint8_t Seeks = 2;
+#else
+  constexpr uint8_t Seeks = 1;
+#endif
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      // A match jumps to the last instruction, EIO; the rest fall through.
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_lseek, Seeks, 0),
+#ifdef __NR__llseek
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR__llseek, 1, 0),
+#endif
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+  };
+  sock_fprog program{uint16_t(sizeof code / sizeof code[0]), code};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
 
 }  // namespace
 
@@ -35,6 +64,8 @@ VexlorProcess StartProgram(const std::string& binary, const std::string& dir,
   std::vector<char*> argv{const_cast<char*>(binary.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  int closedPipe[2] = {-1, -1};
+  if (limits.StderrToClosedPipe && pipe(closedPipe) == 0) close(closedPipe[0]);
   p.Pid = fork();
   if (p.Pid == 0) {
     dup2(outFd, 1);
@@ -44,14 +75,19 @@ VexlorProcess StartProgram(const std::string& binary, const std::string& dir,
       if (null < 0 || (limits.DiscardStdout && dup2(null, 1) < 0) || (limits.DiscardStderr && dup2(null, 2) < 0))
         _exit(127);
     }
+    if (limits.StderrToClosedPipe && (closedPipe[1] < 0 || dup2(closedPipe[1], 2) < 0)) _exit(127);
+    if (limits.CloseStdout) close(1);
+    if (limits.IgnoredSignal != 0) signal(limits.IgnoredSignal, SIG_IGN);
     if (chdir(dir.c_str()) != 0) _exit(127);
     if (limits.LimitAddressSpace && !Sanitized) {
       rlimit limit{rlim_t(limits.AddressLimitMiB) << 20, rlim_t(limits.AddressLimitMiB) << 20};
       setrlimit(RLIMIT_AS, &limit);
     }
+    if (limits.FailSeeks && !FailEverySeek()) _exit(125);
     execv(argv[0], argv.data());
     _exit(127);
   }
+  if (closedPipe[1] >= 0) close(closedPipe[1]);
   close(outFd);
   return p;
 }

@@ -24,6 +24,11 @@ struct VexlorLimits {
   unsigned AddressLimitMiB = 1536;
   bool DiscardStdout = false;  // for runs that print more than a test wants to keep; errors still come back
   bool DiscardStderr = false;  // the same for runs that name more files than a test wants to keep
+  // How the program is started, for the faults of its surroundings.
+  bool StderrToClosedPipe = false;  // every message meets EPIPE (and SIGPIPE); stdout is still kept
+  bool CloseStdout = false;         // descriptor 1 closed, as `>&-` leaves it
+  int IgnoredSignal = 0;            // left ignored by the parent, as nohup leaves SIGHUP
+  bool FailSeeks = false;           // every lseek fails with EIO; the run's status is 125 where that cannot be set up
 };
 
 // False under AddressSanitizer, whose shadow memory needs an unlimited
