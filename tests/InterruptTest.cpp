@@ -33,6 +33,9 @@ std::vector<std::string> Entries(const std::string& dir) {
 class Interrupted : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // A runner started in the background may have left SIGINT ignored, and
+    // an ignored signal stays ignored.
+    signal(SIGINT, SIG_DFL);
     CatchInterrupts();
     raise(SIGINT);
   }

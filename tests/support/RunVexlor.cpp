@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 
 namespace {
@@ -77,6 +78,9 @@ VexlorProcess StartProgram(const std::string& binary, const std::string& dir,
     }
     if (limits.StderrToClosedPipe && (closedPipe[1] < 0 || dup2(closedPipe[1], 2) < 0)) _exit(127);
     if (limits.CloseStdout) close(1);
+    // As a command typed at a shell starts, whatever this test runner
+    // inherited (a background job of a script ignores SIGINT and SIGQUIT).
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
     if (limits.IgnoredSignal != 0) signal(limits.IgnoredSignal, SIG_IGN);
     if (chdir(dir.c_str()) != 0) _exit(127);
     if (limits.LimitAddressSpace && !Sanitized) {
