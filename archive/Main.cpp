@@ -235,10 +235,6 @@ int RunList(Archive& archive, const CommandLine& line) {
   return r < 0 ? ExitFailure : 0;
 }
 
-}  // namespace
-
-namespace {
-
 // Descriptors 0, 1 and 2 are open before anything else is: a program started
 // with one of them closed would otherwise get it back from its first open,
 // and the archive or an output would take the place of standard output.

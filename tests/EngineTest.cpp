@@ -173,6 +173,66 @@ TEST(EngineTest, UnusableChunkSizeLeavesTheEngineClosed) {
   EXPECT_EQ(engine->CodeBuf, nullptr);
 }
 
+// The owner's stop flag: while it reads 0 the session codes the very bytes
+// of one without a flag; once it is set, Compress gives up at the next
+// step (LZ at every level, an image run) and reports ErrInterrupted, and an
+// image block being decoded does the same.
+TEST(EngineTest, StopFlagEndsCodingAndChangesNoByteUntilSet) {
+  const Bytes inputs[] = {gen::English(200000, 4), gen::Bmp24(512, 300, 5)};
+  for (const Bytes& input : inputs) {
+    for (uint8_t level : {uint8_t(0), uint8_t(10)}) {
+      SCOPED_TRACE(std::to_string(input.size()) + " bytes at level " + std::to_string(level));
+      auto code = [&](const volatile sig_atomic_t* stop, TempFile& file) {
+        EngineHolder engine;
+        FileDirectIO io;
+        CompressSettings s = SettingsFor(io, file, 4096);
+        s.WindowSize = 0x100000;
+        s.BucketTableSize = 1u << 16;
+        s.SetLevel(level);
+        s.Stop = stop;
+        EXPECT_EQ(engine->Open(ModeCompress, s), 0);
+        Bytes data = input;
+        engine->BeginFile(data.data(), uint32_t(data.size()));
+        int r = engine->Compress(data.data(), uint32_t(data.size()));
+        engine->EndFile(0);
+        engine->Flush();
+        engine->Free();
+        return r;
+      };
+      TempFile without, unset, set;
+      volatile sig_atomic_t flag = 0;
+      EXPECT_EQ(code(nullptr, without), 0);
+      EXPECT_EQ(code(&flag, unset), 0);
+      EXPECT_TRUE(unset.ReadAll() == without.ReadAll());
+      flag = 1;
+      EXPECT_EQ(code(&flag, set), ErrInterrupted);
+    }
+  }
+  // Decoding an image block with the flag set.
+  EngineHolder engine;
+  TempFile file;
+  FileDirectIO io;
+  CompressSettings s = SettingsFor(io, file, 4096);
+  s.WindowSize = 0x100000;
+  Bytes bmp = gen::Bmp24(512, 300, 6);
+  ASSERT_EQ(engine->Open(ModeCompress, s), 0);
+  engine->BeginFile(bmp.data(), uint32_t(bmp.size()));
+  ASSERT_EQ(engine->Compress(bmp.data(), uint32_t(bmp.size())), 0);
+  engine->EndFile(0);
+  engine->Flush();
+  engine->Free();
+  volatile sig_atomic_t flag = 1;
+  s.Stop = &flag;
+  io.Seek(0);
+  ASSERT_EQ(engine->Open(ModeDecompress, s), 0);
+  Bytes out(0x800000);
+  uint32_t len = 0, type = 0;
+  int r = 0;
+  while (r == 0 && type != BlockImageBgr) r = engine->DecodeBlock(out.data(), &len, &type);
+  EXPECT_EQ(r, ErrInterrupted);
+  engine->Free();
+}
+
 TEST(EngineTest, WholeFileTypeNeedsA128ByteFirstChunk) {
   EngineHolder engine;
   Bytes bmp = gen::Bmp24(64, 8, 3);
