@@ -1,8 +1,8 @@
 // Opening and checking the input files of an add.
 //
-// An input is opened non-blocking, and stays so, and without becoming the
-// controlling terminal, then checked through its descriptor, never again by its path,
-// so that what is checked is what is read: a FIFO put in a listed file's
+// An input is opened non-blocking (and stays so) and without becoming the
+// controlling terminal, then checked through its descriptor, never again by
+// its path, so that what is checked is what is read: a FIFO put in a listed file's
 // place would otherwise hold the add, and the archive's lock, forever. It
 // must be a regular file and not the archive being written (the device and
 // inode of the archive's own descriptor, taken when the inputs are checked,
