@@ -12,9 +12,11 @@
 //
 // A file counts as done only when it was written whole (x) and its checksum
 // matched; every other file is reported by name on standard error. x
-// writes each file under a temporary name and renames it over its stored
-// name only then, so a damaged, cut-off or interrupted file never replaces
-// what the user had there. Damage in
+// writes a file whose name holds something under a temporary name and
+// renames it over its stored name only then, and removes a file it created
+// at a free name when the file fails, so a damaged, cut-off or interrupted
+// file never replaces what the user had there nor stays where nothing was.
+// Damage in
 // a segment's coded data ends that segment at the damaged file: what follows
 // it in the segment depends on the damaged data, and each of those files is
 // named as not checked. Each segment is a session of its own, so the next one

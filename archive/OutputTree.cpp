@@ -7,8 +7,10 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "archive/Paths.h"
 
@@ -40,14 +42,12 @@ int OutputFile::Commit(std::string& why) {
     Discard();
     return -1;
   }
-  // A free name, the common case, takes the file without a look-up. What
-  // stands at a taken one is looked at first: rename would replace the
-  // archive like any file.
-  if (renameat2(Directory, Temporary.c_str(), Directory, Name.c_str(), RENAME_NOREPLACE) == 0) {
-    Temporary.clear();
-    Directory = -1;
+  if (Direct) {
+    Done();
     return 0;
   }
+  // What stands at the name is looked at first: rename would replace the
+  // archive like any file.
   const char* blocked = BlockedName(Directory, Name.c_str(), ArchiveDevice, ArchiveInode);
   if (blocked == nullptr && renameat(Directory, Temporary.c_str(), Directory, Name.c_str()) != 0) {
     int error = errno;
@@ -59,12 +59,32 @@ int OutputFile::Commit(std::string& why) {
     Discard();
     return -1;
   }
-  Temporary.clear();
-  Directory = -1;
+  Done();
   return 0;
 }
 
+void OutputFile::Done() {
+  Temporary.clear();
+  Direct = false;
+  Directory = -1;
+}
+
 void OutputFile::Discard() {
+  if (Direct) {
+    // Only the file this run made goes: while it is open, whatever another
+    // process may have put at the name since is told apart by its inode.
+    // Once closed (only a failed close leaves it so) the name is still the
+    // one this run took a moment before.
+    struct stat made;
+    struct stat now;
+    bool ours = !File.Valid() || (fstat(File.Get(), &made) == 0 &&
+                                  fstatat(Directory, Name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                  made.st_dev == now.st_dev && made.st_ino == now.st_ino);
+    File.Reset();
+    if (ours) unlinkat(Directory, Name.c_str(), 0);
+    Direct = false;
+    return;
+  }
   File.Reset();
   if (!Temporary.empty()) unlinkat(Directory, Temporary.c_str(), 0);
   Temporary.clear();
@@ -72,7 +92,7 @@ void OutputFile::Discard() {
 
 bool OutputFile::Replacing() const {
   struct stat old;
-  return Directory >= 0 && fstatat(Directory, Name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  return !Direct && Directory >= 0 && fstatat(Directory, Name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int OutputTree::Open(const char* directory) {
@@ -86,39 +106,46 @@ int OutputTree::Open(const char* directory) {
 
 int OutputTree::EnterParent(const std::string& path, std::string& why) {
   size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return Root.Get();
-  std::string directory = path.substr(0, slash);
-  if (Cached.Valid() && directory == CachedDirectory) return Cached.Get();
-  Cached.Reset();
-
-  UniqueFd walked;
   int fd = Root.Get();
+  if (slash == std::string::npos) return fd;
+  // The leading components this path shares with the last one are entered
+  // already; only the rest is walked.
+  size_t depth = 0;
   size_t start = 0;
-  while (start < directory.size()) {
-    size_t end = directory.find('/', start);
-    if (end == std::string::npos) end = directory.size();
-    std::string part = directory.substr(start, end - start);
+  while (start < slash) {
+    size_t end = std::min(path.find('/', start), slash);
+    std::string_view part(path.data() + start, end - start);
     start = end + 1;
     if (part.empty() || part == ".") continue;
-    if (mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
-      why = strerror(errno);
-      return -1;
+    if (depth < Entered.size() && Entered[depth].Name == part) {
+      fd = Entered[depth++].Fd.Get();
+      continue;
     }
-    UniqueFd next(openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Entered.resize(depth);
+    std::string name(part);
+    // Opened first: most directories of an extraction exist already, made
+    // for an earlier file.
+    UniqueFd next(openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.Valid() && errno == ENOENT) {
+      if (mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        why = strerror(errno);
+        return -1;
+      }
+      next.Reset(openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
     if (!next.Valid()) {
       if (errno == ELOOP || errno == ENOTDIR)
-        why = directory.substr(0, end) + " is a symbolic link or not a directory";
+        why = path.substr(0, end) + " is a symbolic link or not a directory";
       else
         why = strerror(errno);
       return -1;
     }
-    walked = std::move(next);
-    fd = walked.Get();
+    fd = next.Get();
+    Entered.push_back({std::move(name), std::move(next)});
+    depth++;
   }
-  if (!walked.Valid()) return Root.Get();
-  CachedDirectory = directory;
-  Cached = std::move(walked);
-  return Cached.Get();
+  Entered.resize(depth);
+  return fd;
 }
 
 int OutputTree::CreateFile(const std::string& path, dev_t archiveDev, ino_t archiveIno, OutputFile& out,
@@ -131,6 +158,17 @@ int OutputTree::CreateFile(const std::string& path, dev_t archiveDev, ino_t arch
   out.Name = slash == std::string::npos ? path : path.substr(slash + 1);
   out.ArchiveDevice = archiveDev;
   out.ArchiveInode = archiveIno;
+  // A free name, the common case, is written directly: nothing of the
+  // user's stands there to be kept, and a failure removes what was made.
+  out.File.Reset(openat(parent, out.Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (out.File.Valid()) {
+    out.Direct = true;
+    return 0;
+  }
+  if (errno != EEXIST) {
+    why = strerror(errno);
+    return -1;
+  }
   for (;;) {
     std::string temporary = TemporaryName(out.Name, Process, ++Temporaries);
     out.File.Reset(openat(parent, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));

@@ -7,15 +7,19 @@
 // target: a component that exists as a link or as anything but a directory
 // stops that file, so no write ever leaves the target through a link.
 //
-// A file is never written at its stored name. It goes to a new temporary in
-// the same directory (".NAME.vxpart-PID-N", created with O_EXCL, so nothing
-// that stood there is opened), and only once it is whole and verified is
-// it renamed over the name. Whatever stood at the name (a file, a symbolic
-// link, a hard link to a file elsewhere) is replaced as one step, its target
-// never written; until then, and for good when the file fails, it stays
-// exactly as it was. A directory at the name, or the archive being read, is
-// never replaced. Only a process killed outright (SIGKILL) can leave a
-// temporary behind.
+// A name where nothing stands, the common case, is created directly with
+// O_CREAT|O_EXCL|O_NOFOLLOW, so nothing that appeared there is opened; if
+// the file then fails (damage, a write error, a full disk, a signal, no
+// memory), it is removed and the name is free again. A name that holds
+// something (a file, a symbolic link, a hard link to a file elsewhere) is
+// never written: the file goes to a new temporary in the same directory
+// (".NAME.vxpart-PID-N", created the same way), and only once it is whole
+// and verified is it renamed over the name, as one step, the link's target
+// never written; until then, and for good when the file fails, what stood
+// there stays exactly as it was. A directory at the name, or the archive
+// being read, is never replaced. Only a process killed outright (SIGKILL)
+// can leave something behind: a partial file at a name that was free, or
+// a temporary beside one that was not.
 //
 // New files get mode 0666 and new directories 0777, both masked by the umask.
 #pragma once
@@ -24,10 +28,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive/UniqueFd.h"
 
-// One file being extracted. Dropping it unfinished removes its temporary.
+// One file being extracted. Dropping it unfinished removes what it made.
 // It works in its tree's directory descriptor, so it is committed or
 // dropped before the tree begins another file.
 class OutputFile {
@@ -42,16 +47,20 @@ class OutputFile {
   // Something stands at the name (what a failure keeps). Asked only on the
   // way out of a failure: a look-up per file would be wasted on success.
   bool Replacing() const;
-  // Closes the temporary and renames it over the name. 0, or -1 with why set
-  // (and the temporary removed).
+  // Closes the file and, for a temporary, renames it over the name. 0, or -1
+  // with why set (and the file removed).
   int Commit(std::string& why);
-  // Removes the temporary; the name is left as it was.
+  // Removes the file; the name is left as it was before CreateFile.
   void Discard();
 
  private:
   friend class OutputTree;
+  // Forgets the file: it is in place.
+  void Done();
+
   int Directory = -1;  // where both names live; the tree's descriptor
-  UniqueFd File;       // the temporary, open for writing
+  UniqueFd File;       // open for writing: the file at Name, or the temporary
+  bool Direct = false;  // File was created at Name, which was free
   std::string Name;
   std::string Temporary;
   dev_t ArchiveDevice = 0;
@@ -79,10 +88,15 @@ class OutputTree {
   int EnterParent(const std::string& path, std::string& why);
 
   UniqueFd Root;
-  // The directory of the last file and its descriptor: files of one
-  // directory follow each other in an archive, so most paths need no walk.
-  std::string CachedDirectory;
-  UniqueFd Cached;
+  // Each directory on the way to the last file, outermost first, with its
+  // descriptor: files of one directory often follow each other, and files
+  // of one extension (an archive's order) share the upper directories, so
+  // most paths need little or no walk.
+  struct Component {
+    std::string Name;
+    UniqueFd Fd;
+  };
+  std::vector<Component> Entered;
   uint64_t Temporaries = 0;  // makes each temporary's name new
   std::string Process;       // "-PID-" of the temporaries' names
 };

@@ -4,9 +4,9 @@
 // understates its file, a full disk, a signal, another process).
 //
 // Signals are sent at a known point: when inotify reports that the program
-// created its temporary (x) or first read its input (a), the program is
-// stopped, signalled and continued, so the signal lands while the file is
-// still being written.
+// created its file (x: at a free name the file itself, else its temporary)
+// or first read its input (a), the program is stopped, signalled and
+// continued, so the signal lands while the file is still being written.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -75,7 +75,7 @@ const char* Describe(Entry e) {
 const char* Describe(Fault f) { return f == Fault::None ? "no fault" : f == Fault::FullDisk ? "full disk" : "SIGINT"; }
 
 // Large enough to span several decoded blocks, so a signal sent when the
-// temporary appears lands mid-file, and to overflow the small disk.
+// file appears lands mid-file, and to overflow the small disk.
 constexpr size_t EntrySize = 12 << 20;
 constexpr uint64_t RecordedShort = 1000;
 
