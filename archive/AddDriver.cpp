@@ -144,8 +144,7 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, uin
   for (;;) {
     uint64_t want = std::min<uint64_t>(archive.Settings.ReadSize - 1, size - bytesRead);
     if (want == 0) break;
-    ssize_t k = read(input.Fd.Get(), buffer, size_t(want));
-    if (k < 0 && RetryAfterInterrupt(errno)) continue;
+    ssize_t k = ReadInput(input.Fd.Get(), buffer, size_t(want));
     if (k < 0 && PendingInterrupt() != 0) return ErrInterrupted;
     if (k < 0) {
       // Stored short, the file would come back from x as if whole.
@@ -170,9 +169,7 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, uin
   // stored as it was listed; one byte more read tells that it did.
   bool longer = false;
   if (bytesRead == size) {
-    ssize_t k;
-    do k = read(input.Fd.Get(), buffer, 1);
-    while (k < 0 && RetryAfterInterrupt(errno));
+    ssize_t k = ReadInput(input.Fd.Get(), buffer, 1);
     if (PendingInterrupt() != 0) return ErrInterrupted;
     longer = k > 0;
   }
@@ -236,7 +233,11 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list, bool fresh) {
     }
     files.push_back(&entry);
   }
-  std::vector<UniqueFd> held = OpenInputs(files, Fd, FileErrors);
+  // Taken now, so that an archive another process created during the scan
+  // is caught too.
+  struct stat archiveInfo;
+  const struct stat* archive = fstat(Fd, &archiveInfo) == 0 ? &archiveInfo : nullptr;
+  std::vector<InputFile> held = OpenInputs(files, archive, FileErrors);
   if (PendingInterrupt() != 0) return ErrInterrupted;
   if (files.empty()) return 0;
 
@@ -315,7 +316,7 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list, bool fresh) {
   std::vector<uint64_t> storedSizes;
   for (size_t i = 0; i < files.size(); i++) {
     const FileEntry& entry = *files[i];
-    InputFile input = ReadyInput(std::move(held[i]), entry, Fd);
+    InputFile input = ReadyInput(i < held.size() ? std::move(held[i]) : InputFile(), entry, archive);
     if (!input.Fd.Valid()) return fail(ErrInputLost);
     uint64_t stored = 0;
     uint64_t base = Engine.PackedSize();

@@ -47,6 +47,8 @@ void Notice(FileScan& scan, const std::string& path, std::string reason) {
   scan.Skipped.push_back({path, std::move(reason), true});
 }
 
+bool IsSelfOrParent(std::string_view name) { return name == "." || name == ".."; }
+
 // An entry whose status cannot be read. A link that leads to no file holds
 // nothing to store, so the walk names it as it names a FIFO; anything else
 // might hold data that is then missing from the archive.
@@ -63,21 +65,86 @@ void NameUnexaminable(FileScan& scan, const std::string& path, int error, bool n
   Error(scan, path, Because("cannot be examined", error) + ", not stored");
 }
 
-// Every name of a directory in readdir order, read to the end before the
-// directory is closed; 0, or the errno that stopped the reading (the names
-// read before it are kept).
-int ReadNames(const std::string& directory, std::vector<std::string>& names) {
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return errno;
+// An entry of a directory, with what the listing learnt of it.
+struct Listed {
+  std::string Name;
+  int Error = 0;      // errno when its status could not be read
+  bool Link = false;  // the entry itself is a symbolic link; the rest is what it leads to
+  mode_t Type = 0;    // the S_IFMT bits
+  int64_t Size = 0;   // these three for a regular file only
+  dev_t Device = 0;
+  ino_t Inode = 0;
+};
+
+// Fills in what the walk needs to know of an entry of the open directory.
+// The entry's own type, as readdir gives it where the file system keeps it,
+// tells a real directory, a FIFO, a socket or a device without a look-up;
+// the rest (a file, a link, an entry of unknown type) is looked up relative
+// to the directory, through a link, since a link to a file stores the file.
+void Examine(int directory, unsigned char type, Listed& entry) {
+  switch (type) {
+    case DT_DIR:
+      entry.Type = S_IFDIR;
+      return;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK:
+      entry.Type = DTTOIF(type);
+      return;
+    default:
+      break;
+  }
+  struct stat info;
+  if (fstatat(directory, entry.Name.c_str(), &info, 0) != 0) {
+    entry.Error = errno;
+    return;
+  }
+  entry.Type = info.st_mode & S_IFMT;
+  entry.Size = int64_t(info.st_size);
+  entry.Device = info.st_dev;
+  entry.Inode = info.st_ino;
+  // A directory reached through an entry that did not say it was one.
+  if (S_ISDIR(info.st_mode)) {
+    struct stat own;
+    entry.Link = type == DT_LNK ||
+                 (fstatat(directory, entry.Name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode));
+  }
+}
+
+// The entries of a directory whose names match pattern (all but '.' and
+// '..' when it is null), in readdir order, read to the end before the
+// directory is closed; 0, or the errno that stopped the reading (the
+// entries read before it are kept; partly then says whether there were
+// any, matched or not). A directory met in a walk (follow false) is opened
+// without following a link, so one put in its place since it was listed is
+// not entered.
+int ReadEntries(const std::string& directory, bool follow, const char* pattern, std::vector<Listed>& entries,
+                bool& partly) {
+  partly = false;
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) return errno;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    int error = errno;
+    close(fd);
+    return error;
+  }
   int error = 0;
   for (;;) {
     errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) {
+    const dirent* found = readdir(dir);
+    if (found == nullptr) {
       error = errno;
       break;
     }
-    names.emplace_back(entry->d_name);
+    partly = true;
+    const char* name = found->d_name;
+    // '.' and '..' match '*' in every directory; they name nothing to store.
+    if (IsSelfOrParent(name) || (pattern != nullptr && WildCompare(pattern, name) != 0)) continue;
+    Listed& entry = entries.emplace_back();
+    entry.Name = name;
+    Examine(fd, found->d_type, entry);
   }
   closedir(dir);
   return error;
@@ -91,76 +158,72 @@ void NameUnread(FileScan& scan, const std::string& directory, int error, bool pa
                : Because("is a directory that cannot be read", error) + "; nothing in it is stored");
 }
 
-bool IsSelfOrParent(const std::string& name) { return name == "." || name == ".."; }
-
-void Take(FileScan& scan, const std::string& path, const struct stat& info) {
-  if (scan.HasExcluded && info.st_dev == scan.ExcludedDevice && info.st_ino == scan.ExcludedInode)
+void Take(FileScan& scan, const std::string& path, dev_t device, ino_t inode, int64_t size) {
+  if (scan.HasExcluded && device == scan.ExcludedDevice && inode == scan.ExcludedInode)
     scan.Excluded.push_back(path);
   else
-    scan.Found.push_back(FileEntry{path, int64_t(info.st_size)});
+    scan.Found.push_back(FileEntry{path, size});
 }
 
 enum class Met { File, Directory, Other };
 
-Met Meet(FileScan& scan, const std::string& path);
+Met Meet(FileScan& scan, const std::string& path, const Listed& entry);
 
 // Every entry below a directory, depth first in readdir order.
-void Walk(FileScan& scan, const std::string& directory) {
-  std::vector<std::string> names;
-  if (int error = ReadNames(directory, names); error != 0) NameUnread(scan, directory, error, !names.empty());
+void Walk(FileScan& scan, const std::string& directory, bool follow) {
+  std::vector<Listed> entries;
+  bool partly = false;
+  if (int error = ReadEntries(directory, follow, nullptr, entries, partly); error != 0)
+    NameUnread(scan, directory, error, partly);
   const std::string prefix = directory + "/";
-  for (const std::string& name : names)
-    if (!IsSelfOrParent(name)) Meet(scan, prefix + name);
+  for (const Listed& entry : entries) Meet(scan, prefix + entry.Name, entry);
 }
 
 // An entry that a pattern or a walk met. The archive holds regular files
 // only: what is not one is named, and the command still succeeds; what
 // cannot be examined may be a file whose data is then missing, and fails it.
-Met Meet(FileScan& scan, const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    NameUnexaminable(scan, path, errno, false);
+Met Meet(FileScan& scan, const std::string& path, const Listed& entry) {
+  if (entry.Error != 0) {
+    NameUnexaminable(scan, path, entry.Error, false);
     return Met::Other;
   }
-  if (S_ISREG(info.st_mode)) {
-    Take(scan, path, info);
+  if (S_ISREG(entry.Type)) {
+    Take(scan, path, entry.Device, entry.Inode, entry.Size);
     return Met::File;
   }
-  if (!S_ISDIR(info.st_mode)) {
+  if (!S_ISDIR(entry.Type)) {
     Notice(scan, path, NotRegular);
     return Met::Other;
   }
   if (scan.Recurse) {
     // A link to a directory may lead back up the tree; only real
     // directories are entered.
-    if (IsLink(path))
+    if (entry.Link)
       Notice(scan, path, "is a link to a directory, not followed");
     else
-      Walk(scan, path);
+      Walk(scan, path, false);
   }
   return Met::Directory;
 }
 
 void ExpandPattern(FileScan& scan, const std::string& arg, const FileSpec& spec, const std::string& prefix) {
-  std::vector<std::string> names;
+  std::vector<Listed> entries;
   const std::string directory = spec.Directory.empty() ? "." : spec.Directory;
-  int error = ReadNames(directory, names);
-  if (error != 0 && names.empty() && (error == ENOENT || error == ENOTDIR)) {
+  bool partly = false;
+  int error = ReadEntries(directory, true, spec.Pattern.c_str(), entries, partly);
+  if (error != 0 && !partly && (error == ENOENT || error == ENOTDIR)) {
     scan.Unmatched.push_back(arg);
     return;
   }
   if (error != 0) {
-    NameUnread(scan, directory, error, !names.empty());
-    if (names.empty()) return;
+    NameUnread(scan, directory, error, partly);
+    if (!partly) return;
   }
-  size_t matched = 0;
+  const size_t matched = entries.size();
   std::vector<std::string> directories;
-  for (const std::string& name : names) {
-    // '.' and '..' match '*' in every directory; they name nothing to store.
-    if (IsSelfOrParent(name) || WildCompare(spec.Pattern.c_str(), name.c_str()) != 0) continue;
-    matched++;
-    if (Meet(scan, prefix + name) == Met::Directory && !scan.Recurse) directories.push_back(prefix + name);
-  }
+  for (const Listed& entry : entries)
+    if (Meet(scan, prefix + entry.Name, entry) == Met::Directory && !scan.Recurse)
+      directories.push_back(prefix + entry.Name);
   if (matched == 0)
     scan.Unmatched.push_back(arg);
   else if (directories.size() == matched)
@@ -181,11 +244,11 @@ void ExpandName(FileScan& scan, const std::string& arg, const FileSpec& spec, co
     else
       NameUnexaminable(scan, path, error, true);
   } else if (S_ISREG(info.st_mode)) {
-    Take(scan, path, info);
+    Take(scan, path, info.st_dev, info.st_ino, int64_t(info.st_size));
   } else if (!S_ISDIR(info.st_mode)) {
     Error(scan, path, NotRegular);
   } else if (scan.Recurse) {
-    Walk(scan, path);  // even through a link: the user named it
+    Walk(scan, path, true);  // even through a link: the user named it
   } else {
     scan.Directories.push_back(path);
   }

@@ -14,11 +14,16 @@
 // out of an argument first, so no stored name holds them: "d/sub/.." and
 // "d/." name d as "d/" does.
 //
-// The walk reads a directory's names to the end and closes it before it
-// looks at them, so it holds one directory open whatever the depth and
-// cannot run out of descriptors. It never enters a symbolic link to a
-// directory that it meets (a link cycle would make it endless), only one
-// the user named. Sizes are the full 64-bit stat sizes. No failure of the
+// The walk reads a directory to its end and closes it before it enters the
+// directories found in it, so it holds one directory open whatever the
+// depth and cannot run out of descriptors. While the directory is open, the
+// status of each entry is looked up relative to it, not by its whole path;
+// none is looked up where the type readdir gives says enough (a directory,
+// a FIFO, a socket, a device). It never enters a symbolic link to a
+// directory that it meets (a link cycle would make it endless; a directory
+// it met is opened without following a link, so one put in its place is not
+// entered either), only one the user named. Sizes are the full 64-bit stat
+// sizes. No failure of the
 // scan stops the command, and nothing is passed over in silence: every
 // entry met that is not taken and every argument that takes nothing is
 // recorded with its reason for the caller to report. The archive holds

@@ -75,16 +75,24 @@ InputFile OpenInput(const char* path, const struct stat* archive) {
   return input;
 }
 
-std::vector<UniqueFd> OpenInputs(std::vector<const FileEntry*>& files, int archiveFd, uint32_t& errors) {
-  struct stat archive;
-  const bool archiveKnown = fstat(archiveFd, &archive) == 0;
+ssize_t ReadInput(int fd, void* buffer, size_t size, off_t offset) {
+  for (;;) {
+    ssize_t k = offset < 0 ? read(fd, buffer, size) : pread(fd, buffer, size, offset);
+    if (k >= 0 || !RetryAfterInterrupt(errno)) return k;
+  }
+}
+
+std::vector<InputFile> OpenInputs(std::vector<const FileEntry*>& files, const struct stat* archive, uint32_t& errors) {
   const int holdBelow = HoldBelow(files.size());
-  std::vector<UniqueFd> held;
+  std::vector<InputFile> held;
+  // Held inputs are those of the first files: once one is not, none after
+  // it is, so file i is held exactly when i < held.size().
+  bool holding = true;
   size_t kept = 0;
   for (const FileEntry* entry : files) {
     // Opening many thousands of files takes a while; the add ends at once.
     if (PendingInterrupt() != 0) break;
-    InputFile input = OpenInput(entry->Path.c_str(), archiveKnown ? &archive : nullptr);
+    InputFile input = OpenInput(entry->Path.c_str(), archive);
     if (input.Refusal == InputRefusal::IsArchive) {
       // A notice only, as when the scan passes over the archive.
       ReportError("%s is the archive itself, not stored in it\n", PrintableName(entry->Path).c_str());
@@ -102,9 +110,7 @@ std::vector<UniqueFd> OpenInputs(std::vector<const FileEntry*>& files, int archi
     // only whole 8-byte entries): one byte read tells before a record is
     // made. pread leaves the file offset where the reading starts.
     char byte;
-    ssize_t k;
-    do k = pread(input.Fd.Get(), &byte, 1, 0);
-    while (k < 0 && RetryAfterInterrupt(errno));
+    ssize_t k = ReadInput(input.Fd.Get(), &byte, 1, 0);
     if (k < 0 && PendingInterrupt() != 0) break;
     if (k < 0) {
       ReportError("Cannot read %s: %s; not stored\n", PrintableName(entry->Path).c_str(), strerror(errno));
@@ -112,23 +118,17 @@ std::vector<UniqueFd> OpenInputs(std::vector<const FileEntry*>& files, int archi
       continue;
     }
     files[kept++] = entry;
-    held.push_back(input.Fd.Get() < holdBelow ? std::move(input.Fd) : UniqueFd());
+    holding = holding && input.Fd.Get() < holdBelow;
+    if (holding) held.push_back(std::move(input));
   }
   files.resize(kept);
   return held;
 }
 
-InputFile ReadyInput(UniqueFd held, const FileEntry& entry, int archiveFd) {
-  InputFile input;
-  if (held.Valid()) {
-    input.Fd = std::move(held);
-    if (fstat(input.Fd.Get(), &input.Info) == 0) return input;
-    input = Refused(std::move(input), InputRefusal::System, errno);
-  } else {
-    struct stat archive;
-    input = OpenInput(entry.Path.c_str(), fstat(archiveFd, &archive) == 0 ? &archive : nullptr);
-    if (input.Refusal == InputRefusal::None) return input;
-  }
+InputFile ReadyInput(InputFile held, const FileEntry& entry, const struct stat* archive) {
+  if (held.Fd.Valid()) return held;
+  InputFile input = OpenInput(entry.Path.c_str(), archive);
+  if (input.Refusal == InputRefusal::None) return input;
   ReportError("Cannot open %s again at its turn (%s); it is listed in the new segment already\n",
               PrintableName(entry.Path).c_str(), Why(input));
   return input;

@@ -32,7 +32,7 @@ enum class InputRefusal { None, System, NotRegular, IsArchive };
 
 struct InputFile {
   UniqueFd Fd;  // open (non-blocking) when Refusal is None
-  struct stat Info {};
+  struct stat Info {};  // as checked: the status every later check compares with
   InputRefusal Refusal = InputRefusal::None;
   int Error = 0;  // errno of a System refusal
 };
@@ -41,17 +41,22 @@ struct InputFile {
 // descriptor, or null when it is not known.
 InputFile OpenInput(const char* path, const struct stat* archive);
 
-// Opens and checks every input and reads its first byte. Every one refused
-// is named on standard error and dropped from files (a failure counted in
-// errors, the archive itself only named). Returns one descriptor for each
-// file left: open, or not valid where the budget was spent. Stops early,
-// with files cut to those checked, once a signal is recorded.
-std::vector<UniqueFd> OpenInputs(std::vector<const FileEntry*>& files, int archiveFd, uint32_t& errors);
+// Opens and checks every input (archive as for OpenInput) and reads its
+// first byte. Every one refused is named on standard error and dropped from
+// files (a failure counted in errors, the archive itself only named).
+// Returns the checked inputs of the first files left, as many as the
+// descriptor budget holds; the rest are opened again at their turn. Stops
+// early, with files cut to those checked, once a signal is recorded.
+std::vector<InputFile> OpenInputs(std::vector<const FileEntry*>& files, const struct stat* archive, uint32_t& errors);
 
-// The input at its turn to be read, with its status just before: through
-// the held descriptor, else opened and checked again. Without a valid Fd
-// when that fails; the file is then named on standard error.
-InputFile ReadyInput(UniqueFd held, const FileEntry& entry, int archiveFd);
+// The input at its turn to be read: the held one, with its status as
+// checked, else opened and checked again (held is then not valid). Without
+// a valid Fd when that fails; the file is then named on standard error.
+InputFile ReadyInput(InputFile held, const FileEntry& entry, const struct stat* archive);
+
+// read, or pread at a non-negative offset, through an input's descriptor,
+// made again after EINTR while no signal is recorded (RetryAfterInterrupt).
+ssize_t ReadInput(int fd, void* buffer, size_t size, off_t offset = -1);
 
 // Whether the size, modification time or change time of the open file now
 // differ from those in input.Info; a status that cannot be read counts as

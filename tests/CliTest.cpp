@@ -795,7 +795,7 @@ TEST_F(Cli, EveryKindOfInputIsStoredOrNamed) {
       {"locked", {2, {"walk/locked/ok.txt"}, {"Cannot open walk/locked/locked.txt: Permission denied; not stored"}},
        {2, {"walk/locked/ok.txt"}, {"Cannot open walk/locked/locked.txt: Permission denied; not stored"}}},
       {"long", {0, {"walk/long/ok.txt"}, {overlongTop + leftOut}},
-       {2, {"walk/long/ok.txt"}, {"cannot be examined (File name too long), not stored"}}},
+       {2, {"walk/long/ok.txt"}, {"is a directory that cannot be read (File name too long); nothing in it is stored"}}},
   };
   for (const Kind& k : table) {
     if (!run({"a", "arc", "walk/" + k.kind + "/"}, k.plain)) GTEST_SKIP() << "cannot run vexlor unprivileged here";
