@@ -17,10 +17,11 @@
 // interrupted add leaves, would mean the new segment goes over data the
 // archive may still hold, so the add is refused and nothing is written.
 //
-// The table is written with the sizes the file list found; a file that
-// shrinks while it is read is stored shorter, so once the data is in, the
-// table and the segment header are written again with the number of bytes
-// each file really has in the archive. Readers check a file's decoded length
+// The table is written with the sizes the files had when they were checked
+// (OpenInputs, before anything is written); a file that shrinks while it is
+// read is stored shorter, so once the data is in, the table and the segment
+// header are written again with the number of bytes each file really has in
+// the archive. Readers check a file's decoded length
 // against its record. When no file changed, the second write puts down the
 // same bytes as the first. A file that can no longer be opened at its turn
 // (see InputFile.h), or whose reading fails, would leave a record that x
@@ -93,16 +94,16 @@ struct SegmentTable {
   std::vector<uint8_t> Bytes;
   std::vector<size_t> RecordAt;  // offset of each file's record in Bytes
 
-  explicit SegmentTable(const std::vector<const FileEntry*>& files) {
+  explicit SegmentTable(const std::vector<FileEntry>& files) {
     Segment.Init();
     Bytes.resize(SegmentHeaderSize);
     char previous[NameBufferSize] = "";
-    for (const FileEntry* entry : files) {
-      Segment.TotalSize += uint64_t(entry->Size);
-      const char* name = entry->Path.c_str() + SkipRoot(entry->Path.c_str());
+    for (const FileEntry& entry : files) {
+      Segment.TotalSize += uint64_t(entry.Size);
+      const char* name = entry.Path.c_str() + SkipRoot(entry.Path.c_str());
       uint8_t packed[MaxPackedName] = {};
       FileRecord record;
-      record.Size = uint64_t(entry->Size);
+      record.Size = uint64_t(entry.Size);
       record.NameLength = uint16_t(PackName(packed, name, previous) + PackedNameFiller + 1);
       size_t at = Bytes.size();
       RecordAt.push_back(at);
@@ -224,14 +225,15 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list, bool fresh) {
     return ErrBadData;
   }
 
-  std::vector<const FileEntry*> files;
+  std::vector<FileEntry> files;
+  files.reserve(list.size());
   for (const FileEntry& entry : list) {
     if (strlen(entry.Path.c_str() + SkipRoot(entry.Path.c_str())) > MaxStoredName) {
       ReportError("Name longer than %u characters, not stored: %s\n", MaxStoredName, PrintableName(entry.Path).c_str());
       FileErrors++;
       continue;
     }
-    files.push_back(&entry);
+    files.push_back(entry);
   }
   // Taken now, so that an archive another process created during the scan
   // is caught too.
@@ -315,7 +317,7 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list, bool fresh) {
   uint64_t totalPacked = 0;
   std::vector<uint64_t> storedSizes;
   for (size_t i = 0; i < files.size(); i++) {
-    const FileEntry& entry = *files[i];
+    const FileEntry& entry = files[i];
     InputFile input = ReadyInput(i < held.size() ? std::move(held[i]) : InputFile(), entry, archive);
     if (!input.Fd.Valid()) return fail(ErrInputLost);
     uint64_t stored = 0;

@@ -7,11 +7,20 @@ void SetUpConsole() { setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
 
 std::string PrintableName(std::string_view name) {
   static const char Hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(name.size());
-  for (char c : name) {
+  auto plain = [](char c) {
     auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b != 0x7F && b != '\\') {
+    return b >= 0x20 && b != 0x7F && b != '\\';
+  };
+  // Nearly every name is printed as it is: copied whole, not byte by byte
+  // (every file's name passes here, on every add and extraction).
+  size_t first = 0;
+  while (first < name.size() && plain(name[first])) first++;
+  std::string out(name.substr(0, first));
+  if (first == name.size()) return out;
+  out.reserve(name.size() + 8);
+  for (char c : name.substr(first)) {
+    auto b = static_cast<unsigned char>(c);
+    if (plain(c)) {
       out += c;
       continue;
     }

@@ -71,18 +71,25 @@ struct Listed {
   int Error = 0;      // errno when its status could not be read
   bool Link = false;  // the entry itself is a symbolic link; the rest is what it leads to
   mode_t Type = 0;    // the S_IFMT bits
-  int64_t Size = 0;   // these three for a regular file only
+  int64_t Size = -1;  // these three for a regular file whose status was looked up
   dev_t Device = 0;
   ino_t Inode = 0;
 };
 
 // Fills in what the walk needs to know of an entry of the open directory.
 // The entry's own type, as readdir gives it where the file system keeps it,
-// tells a real directory, a FIFO, a socket or a device without a look-up;
-// the rest (a file, a link, an entry of unknown type) is looked up relative
-// to the directory, through a link, since a link to a file stores the file.
-void Examine(int directory, unsigned char type, Listed& entry) {
-  switch (type) {
+// tells a regular file, a real directory, a FIFO, a socket or a device
+// without a look-up: a file's size is the add's to find when it opens the
+// file, as it checks it. Only a file whose inode number is that of the
+// archive (suspect) is looked up, to tell the archive itself. The rest (a
+// link, an entry of unknown type) is looked up relative to the directory,
+// through a link, since a link to a file stores the file.
+void Examine(int directory, const dirent& found, ino_t suspect, Listed& entry) {
+  switch (found.d_type) {
+    case DT_REG:
+      if (suspect != 0 && found.d_ino == suspect) break;
+      entry.Type = S_IFREG;
+      return;
     case DT_DIR:
       entry.Type = S_IFDIR;
       return;
@@ -90,7 +97,7 @@ void Examine(int directory, unsigned char type, Listed& entry) {
     case DT_SOCK:
     case DT_CHR:
     case DT_BLK:
-      entry.Type = DTTOIF(type);
+      entry.Type = DTTOIF(found.d_type);
       return;
     default:
       break;
@@ -107,7 +114,7 @@ void Examine(int directory, unsigned char type, Listed& entry) {
   // A directory reached through an entry that did not say it was one.
   if (S_ISDIR(info.st_mode)) {
     struct stat own;
-    entry.Link = type == DT_LNK ||
+    entry.Link = found.d_type == DT_LNK ||
                  (fstatat(directory, entry.Name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode));
   }
 }
@@ -119,8 +126,8 @@ void Examine(int directory, unsigned char type, Listed& entry) {
 // any, matched or not). A directory met in a walk (follow false) is opened
 // without following a link, so one put in its place since it was listed is
 // not entered.
-int ReadEntries(const std::string& directory, bool follow, const char* pattern, std::vector<Listed>& entries,
-                bool& partly) {
+int ReadEntries(const FileScan& scan, const std::string& directory, bool follow, const char* pattern,
+                std::vector<Listed>& entries, bool& partly) {
   partly = false;
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) return errno;
@@ -144,7 +151,7 @@ int ReadEntries(const std::string& directory, bool follow, const char* pattern, 
     if (IsSelfOrParent(name) || (pattern != nullptr && WildCompare(pattern, name) != 0)) continue;
     Listed& entry = entries.emplace_back();
     entry.Name = name;
-    Examine(fd, found->d_type, entry);
+    Examine(fd, *found, scan.HasExcluded ? scan.ExcludedInode : 0, entry);
   }
   closedir(dir);
   return error;
@@ -158,8 +165,10 @@ void NameUnread(FileScan& scan, const std::string& directory, int error, bool pa
                : Because("is a directory that cannot be read", error) + "; nothing in it is stored");
 }
 
+// size is -1 where the status was not looked up; the device and inode
+// then do not matter, since only a file that might be the archive is.
 void Take(FileScan& scan, const std::string& path, dev_t device, ino_t inode, int64_t size) {
-  if (scan.HasExcluded && device == scan.ExcludedDevice && inode == scan.ExcludedInode)
+  if (scan.HasExcluded && size >= 0 && device == scan.ExcludedDevice && inode == scan.ExcludedInode)
     scan.Excluded.push_back(path);
   else
     scan.Found.push_back(FileEntry{path, size});
@@ -173,7 +182,7 @@ Met Meet(FileScan& scan, const std::string& path, const Listed& entry);
 void Walk(FileScan& scan, const std::string& directory, bool follow) {
   std::vector<Listed> entries;
   bool partly = false;
-  if (int error = ReadEntries(directory, follow, nullptr, entries, partly); error != 0)
+  if (int error = ReadEntries(scan, directory, follow, nullptr, entries, partly); error != 0)
     NameUnread(scan, directory, error, partly);
   const std::string prefix = directory + "/";
   for (const Listed& entry : entries) Meet(scan, prefix + entry.Name, entry);
@@ -210,7 +219,7 @@ void ExpandPattern(FileScan& scan, const std::string& arg, const FileSpec& spec,
   std::vector<Listed> entries;
   const std::string directory = spec.Directory.empty() ? "." : spec.Directory;
   bool partly = false;
-  int error = ReadEntries(directory, true, spec.Pattern.c_str(), entries, partly);
+  int error = ReadEntries(scan, directory, true, spec.Pattern.c_str(), entries, partly);
   if (error != 0 && !partly && (error == ENOENT || error == ENOTDIR)) {
     scan.Unmatched.push_back(arg);
     return;

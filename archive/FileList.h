@@ -16,14 +16,15 @@
 //
 // The walk reads a directory to its end and closes it before it enters the
 // directories found in it, so it holds one directory open whatever the
-// depth and cannot run out of descriptors. While the directory is open, the
-// status of each entry is looked up relative to it, not by its whole path;
-// none is looked up where the type readdir gives says enough (a directory,
-// a FIFO, a socket, a device). It never enters a symbolic link to a
+// depth and cannot run out of descriptors. The type readdir gives says
+// enough of most entries (a file, a directory, a FIFO, a socket, a device);
+// the status of the rest (links, and every entry where the file system
+// does not give types) is looked up while the directory is open, relative
+// to it. It never enters a symbolic link to a
 // directory that it meets (a link cycle would make it endless; a directory
 // it met is opened without following a link, so one put in its place is not
-// entered either), only one the user named. Sizes are the full 64-bit stat
-// sizes. No failure of the
+// entered either), only one the user named. Sizes, where looked up, are the
+// full 64-bit stat sizes. No failure of the
 // scan stops the command, and nothing is passed over in silence: every
 // entry met that is not taken and every argument that takes nothing is
 // recorded with its reason for the caller to report. The archive holds
@@ -42,7 +43,10 @@
 
 struct FileEntry {
   std::string Path;  // the argument's directory prefix + entry name; separators are '/'
-  int64_t Size = 0;  // stat size when found; the add driver reads at most this much
+  // The size the scan found, or -1 where it took the file by its directory
+  // entry alone (a regular file met by a walk or a pattern). The add goes by
+  // the size of the file it opens and checks, and reads at most that much.
+  int64_t Size = 0;
 
   // Orders by the text after the last '.' of the path (the whole path when it
   // holds none) as unsigned byte strings.

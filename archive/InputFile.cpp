@@ -82,27 +82,28 @@ ssize_t ReadInput(int fd, void* buffer, size_t size, off_t offset) {
   }
 }
 
-std::vector<InputFile> OpenInputs(std::vector<const FileEntry*>& files, const struct stat* archive, uint32_t& errors) {
+std::vector<InputFile> OpenInputs(std::vector<FileEntry>& files, const struct stat* archive, uint32_t& errors) {
   const int holdBelow = HoldBelow(files.size());
   std::vector<InputFile> held;
   // Held inputs are those of the first files: once one is not, none after
   // it is, so file i is held exactly when i < held.size().
   bool holding = true;
   size_t kept = 0;
-  for (const FileEntry* entry : files) {
+  for (size_t i = 0; i < files.size(); i++) {
     // Opening many thousands of files takes a while; the add ends at once.
     if (PendingInterrupt() != 0) break;
-    InputFile input = OpenInput(entry->Path.c_str(), archive);
+    FileEntry& entry = files[i];
+    InputFile input = OpenInput(entry.Path.c_str(), archive);
     if (input.Refusal == InputRefusal::IsArchive) {
       // A notice only, as when the scan passes over the archive.
-      ReportError("%s is the archive itself, not stored in it\n", PrintableName(entry->Path).c_str());
+      ReportError("%s is the archive itself, not stored in it\n", PrintableName(entry.Path).c_str());
       continue;
     }
     if (input.Refusal != InputRefusal::None) {
       if (input.Refusal == InputRefusal::NotRegular)
-        ReportError("%s is not a regular file, not stored\n", PrintableName(entry->Path).c_str());
+        ReportError("%s is not a regular file, not stored\n", PrintableName(entry.Path).c_str());
       else
-        ReportError("Cannot open %s: %s; not stored\n", PrintableName(entry->Path).c_str(), Why(input));
+        ReportError("Cannot open %s: %s; not stored\n", PrintableName(entry.Path).c_str(), Why(input));
       errors++;
       continue;
     }
@@ -113,11 +114,15 @@ std::vector<InputFile> OpenInputs(std::vector<const FileEntry*>& files, const st
     ssize_t k = ReadInput(input.Fd.Get(), &byte, 1, 0);
     if (k < 0 && PendingInterrupt() != 0) break;
     if (k < 0) {
-      ReportError("Cannot read %s: %s; not stored\n", PrintableName(entry->Path).c_str(), strerror(errno));
+      ReportError("Cannot read %s: %s; not stored\n", PrintableName(entry.Path).c_str(), strerror(errno));
       errors++;
       continue;
     }
-    files[kept++] = entry;
+    // The size this check found is the one recorded and the one the
+    // reading is held to.
+    entry.Size = int64_t(input.Info.st_size);
+    if (kept != i) files[kept] = std::move(entry);
+    kept++;
     holding = holding && input.Fd.Get() < holdBelow;
     if (holding) held.push_back(std::move(input));
   }

@@ -42,12 +42,13 @@ struct InputFile {
 InputFile OpenInput(const char* path, const struct stat* archive);
 
 // Opens and checks every input (archive as for OpenInput) and reads its
-// first byte. Every one refused is named on standard error and dropped from
-// files (a failure counted in errors, the archive itself only named).
-// Returns the checked inputs of the first files left, as many as the
-// descriptor budget holds; the rest are opened again at their turn. Stops
-// early, with files cut to those checked, once a signal is recorded.
-std::vector<InputFile> OpenInputs(std::vector<const FileEntry*>& files, const struct stat* archive, uint32_t& errors);
+// first byte, and sets each one's Size to the size this check found. Every
+// one refused is named on standard error and dropped from files (a failure
+// counted in errors, the archive itself only named). Returns the checked
+// inputs of the first files left, as many as the descriptor budget holds;
+// the rest are opened again at their turn. Stops early, with files cut to
+// those checked, once a signal is recorded.
+std::vector<InputFile> OpenInputs(std::vector<FileEntry>& files, const struct stat* archive, uint32_t& errors);
 
 // The input at its turn to be read: the held one, with its status as
 // checked, else opened and checked again (held is then not valid). Without

@@ -209,9 +209,16 @@ class FileScanTest : public ::testing::Test {
     for (const FileEntry& e : Expand(args, recurse).Found) paths.push_back(e.Path);
     return paths;
   }
+  // The paths found, sorted, each with its size: the scan's where it looked
+  // the file up, else the file's own (a walk leaves a file's size to the
+  // add, which finds it as it checks the open file).
   static std::vector<std::string> Scan(const std::vector<std::string>& args, bool recurse) {
     std::vector<std::string> paths;
-    for (const FileEntry& e : Expand(args, recurse).Found) paths.push_back(e.Path + ":" + std::to_string(e.Size));
+    for (const FileEntry& e : Expand(args, recurse).Found) {
+      struct stat info;
+      int64_t size = e.Size >= 0 ? e.Size : stat(e.Path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1;
+      paths.push_back(e.Path + ":" + std::to_string(size));
+    }
     std::sort(paths.begin(), paths.end());
     return paths;
   }
