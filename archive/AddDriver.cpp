@@ -142,9 +142,15 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, uin
   uint64_t size = uint64_t(entry.Size);
   // Checked before each file too: a run of empty files reads no chunk.
   if (PendingInterrupt() != 0) return ErrInterrupted;
+  // The window was sized for the listed sizes, so a file that grew is
+  // stored as it was listed. The last read asks for one byte more than is
+  // left: coming back with just the rest it shows the end without a read of
+  // its own (a regular file's read comes back short only at its end), and
+  // with the byte more it shows that the file grew.
+  bool longer = false;
   for (;;) {
-    uint64_t want = std::min<uint64_t>(archive.Settings.ReadSize - 1, size - bytesRead);
-    if (want == 0) break;
+    uint64_t left = size - bytesRead;
+    uint64_t want = std::min<uint64_t>(archive.Settings.ReadSize - 1, left + 1);
     ssize_t k = ReadInput(input.Fd.Get(), buffer, size_t(want));
     if (k < 0 && PendingInterrupt() != 0) return ErrInterrupted;
     if (k < 0) {
@@ -154,25 +160,25 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, uin
       return ErrInputLost;
     }
     if (k == 0) break;
-    if (bytesRead == 0) Engine.BeginFile(buffer, uint32_t(k));
-    checksum = UpdateCrc(checksum, buffer, uint64_t(k));
-    bytesRead += uint64_t(k);
-    int coded = Engine.Compress(buffer, uint32_t(k));
-    if (coded < 0) return coded;
-    if (writer.Failed) return ErrArchive;
-    if (PendingInterrupt() != 0) return ErrInterrupted;
-    if (archive.Verbose) {
-      printf("Compress ... %s  - %d %%\r", display.c_str(), int(bytesRead * 100 / (size + 1)));
-      FlushProgress();
+    const bool ended = uint64_t(k) == left && uint64_t(k) < want;
+    if (uint64_t(k) > left) {
+      longer = true;
+      k = ssize_t(left);
     }
-  }
-  // The window was sized for the listed sizes, so a file that grew is
-  // stored as it was listed; one byte more read tells that it did.
-  bool longer = false;
-  if (bytesRead == size) {
-    ssize_t k = ReadInput(input.Fd.Get(), buffer, 1);
-    if (PendingInterrupt() != 0) return ErrInterrupted;
-    longer = k > 0;
+    if (k > 0) {
+      if (bytesRead == 0) Engine.BeginFile(buffer, uint32_t(k));
+      checksum = UpdateCrc(checksum, buffer, uint64_t(k));
+      bytesRead += uint64_t(k);
+      int coded = Engine.Compress(buffer, uint32_t(k));
+      if (coded < 0) return coded;
+      if (writer.Failed) return ErrArchive;
+      if (PendingInterrupt() != 0) return ErrInterrupted;
+      if (archive.Verbose) {
+        printf("Compress ... %s  - %d %%\r", display.c_str(), int(bytesRead * 100 / (size + 1)));
+        FlushProgress();
+      }
+    }
+    if (longer || ended) break;
   }
   const std::string shown = PrintableName(entry.Path);
   if (bytesRead == size && !longer) {
