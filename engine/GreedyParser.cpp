@@ -107,7 +107,9 @@ void LzEngine::ParseGreedy(uint32_t n) {
   Models& model = *Model;
   StepEnd = Pos + n;
   uint32_t o = 0;
+  uint32_t tokens = 0;
   while (o < n) {
+    if ((++tokens & StopPollMask) == 0 && StopRequested()) [[unlikely]] return;
     MatchCandidate c = FindGreedy(Pos, StepEnd, n - o);
     uint32_t shortRep = ShortRepSeen;
 

@@ -97,6 +97,13 @@ struct LzEngine {
   // once it is set; the owner then discards the session.
   const volatile sig_atomic_t* Stop = nullptr;
   bool StopRequested() const { return Stop != nullptr && *Stop != 0; }
+  // The parsers look at Stop every StopPollMask + 1 tokens or positions as
+  // well as between steps: while a large bucket table is new, nearly every
+  // access faults in a fresh 2 MiB page to be zeroed, so a step of 16 KiB
+  // takes seconds and even 256 tokens most of one (measured with the 4 GiB
+  // table). A step cut short leaves the session fit only to be freed, as
+  // any stop does.
+  static constexpr uint32_t StopPollMask = 15;
 
   // A small decoding window kept by Free(true) for the next session: an
   // archive of many small segments would otherwise map, fault in and unmap

@@ -159,7 +159,9 @@ void LzEngine::ParseOptimal(uint32_t length, uint32_t threshold, uint32_t evalua
   restartAt(0);
 
   uint32_t l = 0, committed = 0, reach = 0, countdown = 0, target = 0;
+  uint32_t visited = 0;
   while (l < n) {
+    if ((++visited & StopPollMask) == 0 && StopRequested()) [[unlikely]] return;
     const uint32_t p = start + l;
     const uint32_t best = CollectMatches(l);
     const uint32_t end = l + (best > 1 ? best : 1);  // furthest node this position reaches

@@ -337,4 +337,22 @@ TEST_F(GreedyParserTest, LongMatchEntersAllTablesButOnlyItsEndsIntoBuckets) {
   }
 }
 
+// A set stop flag ends a step long before its end, in both parsers: the
+// first steps over a new, large bucket table can each take seconds.
+TEST_F(GreedyParserTest, AStopRequestEndsAStepWithinAFewHundredTokens) {
+  volatile sig_atomic_t stop = 1;
+  Lz->Stop = &stop;
+  const uint32_t p = 100000;
+  for (bool optimal : {false, true}) {
+    SCOPED_TRACE(optimal ? "optimal" : "greedy");
+    Lz->Pos = p;
+    if (optimal)
+      Lz->ParseOptimal(WindowStep, 32, 16, 65536);  // the slowest level's row
+    else
+      Lz->ParseGreedy(WindowStep);
+    EXPECT_LT(Lz->Pos - p, 4 * (LzEngine::StopPollMask + 1));
+  }
+  Lz->Stop = nullptr;
+}
+
 }  // namespace
