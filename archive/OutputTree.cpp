@@ -92,7 +92,8 @@ void OutputFile::Discard() {
 
 bool OutputFile::Replacing() const {
   struct stat old;
-  return !Direct && Directory >= 0 && fstatat(Directory, Name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  return !Direct && Directory >= 0 && fstatat(Directory, Name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+         !S_ISDIR(old.st_mode);
 }
 
 int OutputTree::Open(const char* directory) {
@@ -167,6 +168,13 @@ int OutputTree::CreateFile(const std::string& path, dev_t archiveDev, ino_t arch
   }
   if (errno != EEXIST) {
     why = strerror(errno);
+    return -1;
+  }
+  // Refused now rather than after the whole file went to a temporary: what
+  // blocks the name (a directory, the archive) decides, not the room the
+  // temporary would have needed. Commit looks again, for a change meanwhile.
+  if (const char* blocked = BlockedName(parent, out.Name.c_str(), archiveDev, archiveIno); blocked != nullptr) {
+    why = blocked;
     return -1;
   }
   for (;;) {

@@ -139,7 +139,11 @@ TEST_F(ExtractTarget, ExistingFilesAreReplacedNotWrittenThrough) {
   EXPECT_EQ(ReadFile(Dir / "out/plain"), "a file where a directory is wanted");
   EXPECT_TRUE(fs::is_directory(Dir / "out/taken"));
   EXPECT_TRUE(Contains(x.Err, "out/plain/x")) << x.Err;
-  EXPECT_TRUE(Contains(x.Err, "out/taken")) << x.Err;
+  // Refused before any byte is written: no temporary, and nothing called a
+  // file that was kept.
+  EXPECT_TRUE(Contains(x.Err, "Cannot create out/taken: a directory of that name exists, not extracted\n")) << x.Err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir / "out/taken"), {}), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir / "out"), {}), 3) << "no temporary beside the names";
   EXPECT_TRUE(Contains(x.Out, "Extracted 1 file(s).")) << x.Out;
   EXPECT_TRUE(Contains(x.Err, " 2 file(s) not extracted.")) << x.Err;
 }
