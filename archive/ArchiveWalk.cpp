@@ -196,6 +196,7 @@ int WalkArchive(int fd, const ArchiveHeader& header, SegmentVisitor& visitor, Ar
   uint64_t bytes = 0;
   bool overflow = false;
   uint64_t reached = 0;  // files visited, named or counted in Unnamed
+  bool segmentDamaged = false;
   // What the next segment must reach to be taken for one: behind a damaged
   // segment, where it begins is only as good as the damaged one's header.
   SegmentState least = SegmentState::Missing;
@@ -221,6 +222,7 @@ int WalkArchive(int fd, const ArchiveHeader& header, SegmentVisitor& visitor, Ar
       walk.Unnamed += unnamed;
       reached += check.Names + unnamed;
       walk.Damaged = true;
+      segmentDamaged = true;
       least = check.HeaderSound() ? SegmentState::TableDamaged : SegmentState::Intact;
     }
     reader.NextSegment();
@@ -256,6 +258,18 @@ int WalkArchive(int fd, const ArchiveHeader& header, SegmentVisitor& visitor, Ar
       ReportError("The archive header counts %u file(s) of %" PRIu64 " bytes; its segments hold %" PRIu64
                   " of %" PRIu64 "\n",
                   header.FileCount, header.TotalSize, files, bytes);
+  }
+  // A damaged segment's own FileCount may be the damaged field: raised, the
+  // tally would count files that never were; zeroed or beyond its body, the
+  // files nothing names would go uncounted. With every counted segment
+  // found, the archive header's count says how many files there are.
+  if (segmentDamaged) {
+    const uint64_t known = reached - walk.Unnamed;
+    const uint64_t lost = header.FileCount > known ? header.FileCount - known : 0;
+    if (lost > walk.Unnamed)
+      ReportError("%" PRIu64 " more file(s) the archive header counts are in damaged segments and cannot be named\n",
+                  lost - walk.Unnamed);
+    walk.Unnamed = lost;
   }
   const uint64_t rest = length - walk.CountedEnd;
   if (rest == 0 || least != SegmentState::Missing) return 0;

@@ -13,7 +13,9 @@
 // that fits the file, a FileCount that fits the body), or, behind a header
 // that did not, only when it checks out whole. When the next cannot be
 // found, the files the header counts beyond those reached are counted as
-// lost.
+// lost; so they are behind a damaged segment whose own FileCount cannot be
+// trusted (zeroed, raised, or beyond its body): the header's count, not the
+// damaged one, says how many files nothing could name.
 //
 // Once the counted segments are walked, the header's FileCount and TotalSize
 // must equal their sums. An add writes one segment and then the header that

@@ -555,7 +555,15 @@ TEST_F(CorruptArchive, EveryCountIsCheckedAndDamageStaysInItsSegment) {
       {"SegmentCount one less", field(4, 4, segments - 1), Join(first, second), third, 0, 2, false},
       {"inner FileCount one less", field(inner.Header + 16, 4, 1), Join(first, third), second, 0, 2, false},
       {"inner FileCount 0", field(inner.Header + 16, 4, 0), Join(first, third), second, 0, 2, false},
-      {"inner FileCount one more", field(inner.Header + 16, 4, 3), Join(first, third), second, 1, 2, false},
+      // The tally goes by the archive header's count where the segment's own
+      // is the damaged field: raised, it holds no more files.
+      {"inner FileCount one more", field(inner.Header + 16, 4, 3), Join(first, third), second, 0, 2, false},
+      {"inner FileCount a high bit on", field(inner.Header + 16, 4, 2 | 64), Join(first, third), second, 0, 2, false},
+      // Zeroed or beyond its body, it names none of its files: they are still
+      // counted.
+      {"last BodyLength 0", field(seg[2].Header, 8, 0), Join(first, second), {}, 2, 2, false},
+      {"last FileCount and first record zeroed",
+       [&](std::string& a) { a.replace(seg[2].Header + 16, 22, 22, '\0'); }, Join(first, second), {}, 2, 2, false},
       {"header FileCount one more", field(8, 4, files + 1), all, {}, 0, 2, false},
       {"header FileCount one less", field(8, 4, files - 1), all, {}, 0, 2, false},
       {"header TotalSize one more", field(15, 8, total + 1), all, {}, 0, 2, false},
