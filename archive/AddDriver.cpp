@@ -293,7 +293,11 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list, bool fresh) {
       if (HeaderWritten) {
         uint8_t image[ArchiveHeaderSize];
         A.Header.Store(image);
-        if (WriteAt(A.Fd, 0, image, ArchiveHeaderSize)) fdatasync(A.Fd);
+        // A header write that failed may still have put the new counts on
+        // the disk. The segment behind them is whole and flushed, so left
+        // in place it is either counted or one whole leftover the next add
+        // drops; cut, it could be counted and gone.
+        if (!WriteAt(A.Fd, 0, image, ArchiveHeaderSize) || fdatasync(A.Fd) != 0) return;
       }
       // A file that cannot be cut keeps the old header's count: readers
       // ignore the rest.

@@ -293,8 +293,9 @@ int Archive::ExtractSegments(int selection, const char* outputDirectory, uint8_t
   OutputTree tree;
   if (test == 0) {
     if (int error = tree.Open(outputDirectory); error != 0) {
+      const char* named = outputDirectory != nullptr ? outputDirectory : ".";
       ReportError("Cannot open the output directory %s: %s\n",
-                  PrintableName(outputDirectory != nullptr ? outputDirectory : ".").c_str(), strerror(error));
+                  *named == 0 ? "\"\" (an empty path)" : PrintableName(named).c_str(), strerror(error));
       return ErrCreate;
     }
   }

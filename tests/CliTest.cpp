@@ -443,6 +443,11 @@ TEST_F(Cli, OutputDirectoryIsTheOneArgumentAfterTheArchive) {
     EXPECT_EQ(r.err, " x takes one argument after the archive at most: the output directory\n");
     EXPECT_EQ(Shell("test -z \"$(ls -A '" + Path("busy") + "')\""), 0) << "nothing was created";
   }
+  // An empty one names no directory at all: the message must still show it.
+  Result empty = RunIn(Path("busy"), {"x", Path("arc"), ""}, Launch{-1, false, true});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(Lines(empty.err).at(0), "Cannot open the output directory \"\" (an empty path): No such file or directory");
+  EXPECT_EQ(Shell("test -z \"$(ls -A '" + Path("busy") + "')\""), 0) << "nothing was created";
 }
 
 // ---------------------------------------------------------------- generated data
