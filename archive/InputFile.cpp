@@ -24,6 +24,11 @@ constexpr rlim_t OpenBefore = 8;
 // raised further and the rest are opened again at their turn.
 constexpr rlim_t MaxHeldInputs = rlim_t(1) << 16;
 
+// Files up to this size are read whole at their check, into one store of
+// at most ReadAheadBudget bytes; the rest wait with their descriptors.
+constexpr uint64_t SmallInput = 16 << 10;
+constexpr size_t ReadAheadBudget = 32 << 20;
+
 InputFile Refused(InputFile input, InputRefusal refusal, int error = 0) {
   input.Fd.Reset();
   input.Refusal = refusal;
@@ -59,6 +64,21 @@ int HoldBelow(size_t inputs) {
   return usable > ReservedDescriptors ? int(std::min<rlim_t>(usable - ReservedDescriptors, INT_MAX)) : 0;
 }
 
+// Reads a file listed at size bytes into to, which holds size + 1: stops at
+// its end, or with the byte more that shows it grew. A regular file's read
+// comes back short only at its end, so one coming back with just the rest
+// needs no read of its own to show it. The bytes read, or -1.
+ssize_t ReadSmall(int fd, uint8_t* to, size_t size) {
+  size_t got = 0;
+  for (;;) {
+    ssize_t k = ReadInput(fd, to + got, size + 1 - got);
+    if (k < 0) return k;
+    if (k == 0) return ssize_t(got);
+    got += size_t(k);
+    if (got >= size) return ssize_t(got);
+  }
+}
+
 }  // namespace
 
 InputFile OpenInput(const char* path, const struct stat* archive) {
@@ -82,11 +102,12 @@ ssize_t ReadInput(int fd, void* buffer, size_t size, off_t offset) {
   }
 }
 
-std::vector<InputFile> OpenInputs(std::vector<FileEntry>& files, const struct stat* archive, uint32_t& errors) {
+CheckedInputs OpenInputs(std::vector<FileEntry>& files, const struct stat* archive, uint32_t& errors) {
   const int holdBelow = HoldBelow(files.size());
-  std::vector<InputFile> held;
-  // Held inputs are those of the first files: once one is not, none after
-  // it is, so file i is held exactly when i < held.size().
+  CheckedInputs checked;
+  checked.Ahead.reserve(files.size());
+  // Held inputs are those of the first files not read ahead: once one is
+  // not held, none after it is.
   bool holding = true;
   size_t kept = 0;
   for (size_t i = 0; i < files.size(); i++) {
@@ -107,11 +128,27 @@ std::vector<InputFile> OpenInputs(std::vector<FileEntry>& files, const struct st
       errors++;
       continue;
     }
-    // Some files open and then refuse every read (/proc/self/pagemap takes
-    // only whole 8-byte entries): one byte read tells before a record is
-    // made. pread leaves the file offset where the reading starts.
-    char byte;
-    ssize_t k = ReadInput(input.Fd.Get(), &byte, 1, 0);
+    ReadAhead ahead;
+    ssize_t k;
+    const uint64_t size = uint64_t(input.Info.st_size);
+    if (size <= SmallInput && checked.Bytes.size() + size + 1 <= ReadAheadBudget) {
+      // Reserved whole once, so that no file moves the others' bytes.
+      if (checked.Bytes.capacity() < ReadAheadBudget) checked.Bytes.reserve(ReadAheadBudget);
+      const size_t at = checked.Bytes.size();
+      checked.Bytes.resize(at + size + 1);
+      k = ReadSmall(input.Fd.Get(), &checked.Bytes[at], size_t(size));
+      checked.Bytes.resize(k > 0 ? at + size_t(k) : at);
+      if (k >= 0) {
+        ahead = {uint32_t(at), uint32_t(k), true, ChangedWhileRead(input),
+                 uint64_t(k) != size && OnKernelFileSystem(input.Fd.Get())};
+      }
+    } else {
+      // Some files open and then refuse every read (/proc/self/pagemap
+      // takes only whole 8-byte entries): one byte read tells before a
+      // record is made. pread leaves the file offset where the reading starts.
+      char byte;
+      k = ReadInput(input.Fd.Get(), &byte, 1, 0);
+    }
     if (k < 0 && PendingInterrupt() != 0) break;
     if (k < 0) {
       ReportError("Cannot read %s: %s; not stored\n", PrintableName(entry.Path).c_str(), strerror(errno));
@@ -123,11 +160,13 @@ std::vector<InputFile> OpenInputs(std::vector<FileEntry>& files, const struct st
     entry.Size = int64_t(input.Info.st_size);
     if (kept != i) files[kept] = std::move(entry);
     kept++;
+    checked.Ahead.push_back(ahead);
+    if (ahead.Valid) continue;
     holding = holding && input.Fd.Get() < holdBelow;
-    if (holding) held.push_back(std::move(input));
+    if (holding) checked.Held.push_back(std::move(input));
   }
   files.resize(kept);
-  return held;
+  return checked;
 }
 
 InputFile ReadyInput(InputFile held, const FileEntry& entry, const struct stat* archive) {

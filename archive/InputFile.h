@@ -18,6 +18,11 @@
 // again at its turn. One that can no longer be opened then has its record in
 // the table already, with no data to give it: the add is undone rather than
 // leave a record that x would take for a whole (empty) file.
+//
+// A small file is read whole at its check instead, its status taken again
+// right after, and closed at once: its bytes wait in memory for its turn, so
+// it needs no descriptor held, nor one opened again, and the budget of
+// descriptors goes to the larger files.
 #pragma once
 
 #include <sys/stat.h>
@@ -41,14 +46,29 @@ struct InputFile {
 // descriptor, or null when it is not known.
 InputFile OpenInput(const char* path, const struct stat* archive);
 
+// A small input read whole at its check.
+struct ReadAhead {
+  uint32_t At = 0;  // its bytes in CheckedInputs::Bytes
+  uint32_t Length = 0;  // bytes read: up to its listed size and one more
+  bool Valid = false;  // false: not read ahead, its descriptor is used
+  bool Changed = false;  // its status after the read differed from the check's
+  bool Kernel = false;  // on a kernel file system (found only when Length differs from its size)
+};
+
+struct CheckedInputs {
+  // Inputs of the first of the files not read ahead, in list order, as many
+  // as the descriptor budget holds; the others are opened again at their turn.
+  std::vector<InputFile> Held;
+  std::vector<ReadAhead> Ahead;  // one per file left
+  std::vector<uint8_t> Bytes;  // every file read ahead, one after the other
+};
+
 // Opens and checks every input (archive as for OpenInput) and reads its
-// first byte, and sets each one's Size to the size this check found. Every
-// one refused is named on standard error and dropped from files (a failure
-// counted in errors, the archive itself only named). Returns the checked
-// inputs of the first files left, as many as the descriptor budget holds;
-// the rest are opened again at their turn. Stops early, with files cut to
-// those checked, once a signal is recorded.
-std::vector<InputFile> OpenInputs(std::vector<FileEntry>& files, const struct stat* archive, uint32_t& errors);
+// first byte, or a small one whole, and sets each one's Size to the size
+// this check found. Every one refused is named on standard error and dropped
+// from files (a failure counted in errors, the archive itself only named).
+// Stops early, with files cut to those checked, once a signal is recorded.
+CheckedInputs OpenInputs(std::vector<FileEntry>& files, const struct stat* archive, uint32_t& errors);
 
 // The input at its turn to be read: the held one, with its status as
 // checked, else opened and checked again (held is then not valid). Without

@@ -213,7 +213,8 @@ TEST_F(Fault, InputRemovedBeforeItsTurnPastTheDescriptorBudgetUndoesTheAdd) {
   ASSERT_EQ(Vexlor({"a", "arc", "seed.txt"}).Status, 0);
   const std::string before = ReadFile(Path("arc"));
   WriteFile(Path("first.bin"), Noise(4 << 20, 22));  // read before victim.txt: sorted by extension
-  WriteFile(Path("victim.txt"), Lines(1000, 23));
+  // Large enough not to be read whole at its check.
+  WriteFile(Path("victim.txt"), Lines(64 << 10, 23));
   // Every input is checked, then closed: 20 descriptors leave no budget to
   // hold one. Once victim.txt is closed, the add codes first.bin before it
   // comes back to it.
