@@ -204,6 +204,31 @@ TEST_F(Fault, LowDescriptorLimitGivesTheSameArchive) {
   EXPECT_TRUE(ReadFile(Path("limited.vx")) == ReadFile(Path("free.vx")));
 }
 
+// Small files are read whole at their check into a store of bounded size;
+// larger ones, and small ones past the store's end, are held or opened again
+// at their turn. Mixed in one list, under a limit that holds only a few,
+// every file must still be read as itself and the archive be the same.
+TEST_F(Fault, SmallFilesReadAtTheirCheckMixWithHeldAndReopenedOnes) {
+  fs::create_directories(Dir / "in");
+  std::vector<std::pair<std::string, std::string>> written;
+  // 2,100 files of 16 KiB fill the store and go past it; every 40th file is
+  // larger and waits with its descriptor.
+  for (int i = 0; i < 2100; i++) {
+    const std::string name = "in/" + std::to_string(10000 + i) + ".txt";
+    const std::string content = i % 40 == 7 ? Lines((20 << 10) + 13 * size_t(i), uint32_t(i))
+                                            : Lines(16 << 10, uint32_t(i));
+    WriteFile(Path(name), content);
+    written.emplace_back(name, content);
+  }
+  ASSERT_EQ(Vexlor({"a", "-m0", "free.vx", "in/*"}).Status, 0);
+  const std::string command = "cd '" + Dir.string() + "' && ulimit -n 40 && exec '" VEXLOR_BINARY_DIR
+                              "/vexlor' a -m0 limited.vx 'in/*' > limited.out 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(Path("limited.out"));
+  EXPECT_TRUE(ReadFile(Path("limited.vx")) == ReadFile(Path("free.vx")));
+  ASSERT_EQ(Vexlor({"x", "limited.vx", Path("out")}).Status, 0);
+  for (const auto& [name, content] : written) ASSERT_TRUE(ReadFile(Path("out/" + name)) == content) << name;
+}
+
 // Past the descriptor budget a listed file is opened again at its turn. One
 // removed in between already has its record in the segment's table, which
 // cannot shrink: the add is undone rather than leave an empty record that x
