@@ -143,13 +143,8 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, con
   uint64_t size = uint64_t(entry.Size);
   // Checked before each file too: a run of empty files reads no chunk.
   if (PendingInterrupt() != 0) return ErrInterrupted;
-  // The window was sized for the listed sizes, so a file that grew is
-  // stored as it was listed. The last read asks for one byte more than is
-  // left: coming back with just the rest it shows the end without a read of
-  // its own (a regular file's read comes back short only at its end), and
-  // with the byte more it shows that the file grew.
   // Bytes read ahead go to the engine in the very pieces the reads would
-  // have brought.
+  // have brought, so that the archive is the same either way.
   size_t aheadLeft = ahead.Valid ? ahead.Length : 0;
   auto next = [&](size_t want) -> ssize_t {
     if (!ahead.Valid) return ReadInput(input.Fd.Get(), buffer, want);
@@ -160,6 +155,11 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, con
     return ssize_t(k);
   };
   auto changed = [&] { return ahead.Valid ? ahead.Changed : ChangedWhileRead(input); };
+  // The window was sized for the listed sizes, so a file that grew is
+  // stored as it was listed. The last read asks for one byte more than is
+  // left: coming back with just the rest it shows the end without a read of
+  // its own (a regular file's read comes back short only at its end), and
+  // with the byte more it shows that the file grew.
   bool longer = false;
   for (;;) {
     uint64_t left = size - bytesRead;
