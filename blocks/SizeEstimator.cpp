@@ -88,14 +88,12 @@ void EstimateImageWalk(const uint8_t* data, uint32_t len, uint32_t bytesPerPixel
   auto delta = [&](uint64_t q) -> uint32_t {
     return uint8_t(data[q] - (q >= bytesPerPixel ? data[q - bytesPerPixel] : 0));
   };
-  for (int plane = 2; plane >= 0; --plane) {
+  auto stopped = [stop] { return stop != nullptr && *stop != 0; };
+  for (int plane = 2; plane >= 0 && !stopped(); --plane) {
     for (uint64_t column = 0; column < width; ++column) {
       const uint64_t c = uint64_t(plane) + 3 * column;
       if (c >= len) break;  // columns only move right
-      if (stop != nullptr && *stop != 0) [[unlikely]] {
-        plane = 0;
-        break;
-      }
+      if (stopped()) [[unlikely]] break;  // and the plane loop ends too
       for (uint64_t k = 0; k <= rows; ++k) {
         const uint64_t pos = c + k * row;
         if (pos >= len) break;
