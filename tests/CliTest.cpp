@@ -14,17 +14,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "archive/CommandLine.h"
+#include "engine/CompressSettings.h"
 #include "support/RunVexlor.h"
 #include "support/TempFiles.h"
 
@@ -280,58 +285,134 @@ class Cli : public ::testing::Test {
   std::string dir_ = tmp_.Path();
 };
 
-TEST_F(Cli, BannerAndUsageTextByteForByte) {
-  Result r = Vexlor({});
+// The usage text is the only help the program gives: it offers every command
+// and switch the parser takes and nothing the parser refuses, names the
+// defaults and sizes the program uses, and gives the README's memory figures.
+TEST_F(Cli, UsageTextOffersWhatTheParserTakes) {
+  Launch apart;
+  apart.separateErr = true;
+  const Result r = Vexlor({}, apart);
   EXPECT_EQ(r.status, 1);
-  std::vector<std::string> lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 33u);
-  for (int i = 0; i < 3; i++) EXPECT_EQ(lines[i].size(), 44u) << "banner line " << i + 1;
-  EXPECT_EQ(lines[0].rfind("Vexlor ", 0), 0u);
-  EXPECT_EQ(lines[2], std::string(44, ' '));
-  const struct {
-    const char* text;
-    size_t width;
-  } usage[] = {
-      {"Usage: Vexlor <command> [-<switch> ...] <archive> [arguments]", 80},
-      {"<Commands>", 79},
-      {" a <archive> <files...>     Add files to archive", 79},
-      {" x <archive> [out path]     Extract files below out path (default: current dir)", 79},
-      {" l <archive> [patterns...]  List archive (the names matching the patterns)", 79},
-      {" t <archive>                Test archive", 79},
-      {"", 79},
-      {"<Switches>", 79},
-      {" -r               Recurse subdirectories", 79},
-      {" -h<0..6>         [ default  2  ] VLZ Search Buffer (-h0 64 MiB ... -h6 4 GiB)", 79},
-      {" -b<MiB>          [ default  64 ] VLZ Buffer in MiB (-b0 64 KiB, -b1 ... -b512)", 79},
-      {" -m<0..9|x>       [ default -m4 ] Compression Method (-m0 fast ... -mx slow)", 79},
-      {" -v               Activate verbose mode", 79},
-      {"", 79},
-      {"< Examples of compression >", 79},
-      {"Vexlor a /path/archive /path/infile", 77},
-      {"Vexlor a -m0 archive infile", 77},
-      {"Vexlor a -r -mx archive path", 77},
-      {"Vexlor a -r archive path", 79},
-      {"Vexlor a -r archive path/*.bmp", 78},
-      {"Vexlor a -r -m2  archive *", 79},
-      {"< Example of decompression >", 79},
-      {"Vexlor x archive /out/path", 77},
-      {"Vexlor x archive outpath", 79},
-      {"Vexlor x archive", 79},
-      {"", 79},
-      {"<System Requirements>", 79},
-      {" Min 121 MiB (-h0 -b0) - Max 4.6 GiB (-h6 -b512) for compression", 79},
-      {" Min 20 MiB (-b0) - Max 532 MiB (-b512) for decompression", 79},
-      {"", 79},
-  };
-  std::string expected;
-  for (const auto& u : usage) {
-    std::string line = u.text;
-    line.resize(std::max(line.size(), u.width), ' ');
-    expected += line + "\n";
+  EXPECT_EQ(r.err, "") << "the usage goes to standard output";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"}, std::vector<std::string>{"-help", "x"}}) {
+    const Result again = Vexlor(args, apart);
+    EXPECT_EQ(again.status, 1) << args[0];
+    EXPECT_EQ(again.out, r.out) << args[0];
+    EXPECT_EQ(again.err, "") << args[0];
   }
-  EXPECT_EQ(AfterBanner(r.out), expected);
-  EXPECT_EQ(Vexlor({"-h"}).out, r.out);
-  EXPECT_EQ(Vexlor({"-help", "x"}).status, 1);
+  // Scripts skip the banner: three lines, the last one blank, before any output.
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GT(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("Vexlor ", 0), 0u);
+  EXPECT_EQ(lines[2].find_first_not_of(' '), std::string::npos);
+  lines = Lines(AfterBanner(r.out));
+  for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+
+  // The sections: " a <archive> ...", " -h<0..6> ...", "Vexlor a -r ...".
+  std::string commands, switches;
+  std::map<char, std::string> values;  // what the usage says a switch takes
+  std::vector<std::string> switchLines, examples, requirements;
+  std::string section;
+  for (const std::string& line : lines) {
+    if (line.empty() || line[0] == '<') {
+      section = line;
+    } else if (section == "<Commands>" && line.size() > 2) {
+      commands += line[1];
+    } else if (section == "<Switches>" && line.size() > 3 && line[1] == '-') {
+      switches += line[2];
+      if (line[3] == '<') values[line[2]] = line.substr(4, line.find('>') - 4);
+      switchLines.push_back(line);
+    } else if (section == "<System Requirements>") {
+      requirements.push_back(line);
+    } else if (line.rfind("Vexlor ", 0) == 0) {
+      examples.push_back(line);
+    }
+  }
+  auto parse = [](std::vector<std::string> args) {
+    args.insert(args.begin(), "a");
+    args.push_back("arc");
+    return Parse(args);
+  };
+  const auto lower = [](int c) { return char(std::tolower(c)); };
+
+  // Whatever the parser takes is offered, and the other way round.
+  for (int c = '!'; c <= '~'; c++) {
+    const std::string letter(1, char(c));
+    EXPECT_EQ(Parse({letter, "arc"}).result == ParseResult::Run, commands.find(lower(c)) != std::string::npos)
+        << "command " << letter;
+    EXPECT_EQ(parse({"-" + letter}).result != ParseResult::UnknownSwitch, switches.find(lower(c)) != std::string::npos)
+        << "switch -" << letter;
+  }
+  // A value the usage gives ("0..6", "0..9|x", a number of "MiB") is taken;
+  // any other character after the letter is refused.
+  for (char letter : switches) {
+    std::vector<std::string> offered;
+    const std::string& spec = values[letter];
+    for (size_t at = 0; at <= spec.size();) {
+      size_t bar = std::min(spec.find('|', at), spec.size());
+      offered.push_back(spec.substr(at, bar - at));
+      at = bar + 1;
+    }
+    for (int c = '!'; c <= '~'; c++) {
+      bool takes = false;
+      for (const std::string& o : offered) {
+        if (o.size() == 4 && o.compare(1, 2, "..") == 0) takes |= c >= o[0] && c <= o[3];
+        else if (o.size() == 1) takes |= lower(c) == o[0];
+        else if (!o.empty()) takes |= std::isdigit(c) != 0;  // a whole number of a unit
+      }
+      const std::string value = std::string("-") + letter + char(c);
+      EXPECT_EQ(parse({value}).result == ParseResult::Run, takes) << value << " against <" << spec << ">";
+    }
+    EXPECT_EQ(parse({std::string("-") + letter}).result == ParseResult::Run, spec.empty()) << "-" << letter;
+  }
+  // Every switch written with its value in the text, and every example, runs.
+  const std::regex token(R"((^|[ (\[])(-[a-z][0-9a-z]*)(?![<0-9a-z]))");
+  for (const std::string& line : lines) {
+    for (std::sregex_iterator m(line.begin(), line.end(), token), end; m != end; ++m)
+      EXPECT_EQ(parse({(*m)[2]}).result, ParseResult::Run) << (*m)[2] << " in \"" << line << "\"";
+  }
+  for (const std::string& example : examples) {
+    std::istringstream words(example.substr(7));
+    std::vector<std::string> args{std::istream_iterator<std::string>(words), {}};
+    EXPECT_EQ(Parse(args).result, ParseResult::Run) << example;
+  }
+
+  // The defaults and sizes written beside each switch are the program's.
+  const auto tableBytes = [](const CommandLine& l) {
+    return uint64_t(l.BucketDigit < 0 ? CompressSettings{}.BucketTableSize : BucketTableSizeForDigit(l.BucketDigit)) *
+           sizeof(MakeEntry(0, 0));
+  };
+  const CommandLine plain = parse({}).line;
+  const std::regex fallback(R"(\[ default +(-[a-z])?(\S+) *\])");
+  const std::regex sized(R"(-([a-z])(\w+) ([0-9.]+) ([KMG])iB)");
+  for (const std::string& line : switchLines) {
+    const std::string flag = line.substr(1, 2);
+    std::smatch d;
+    if (std::regex_search(line, d, fallback)) {
+      const CommandLine given = parse({flag + d[2].str()}).line;
+      EXPECT_EQ(given.MethodLevel, plain.MethodLevel) << line;
+      EXPECT_EQ(given.WindowLimit, plain.WindowLimit) << line;
+      EXPECT_EQ(tableBytes(given), tableBytes(plain)) << line;
+    }
+    for (std::sregex_iterator m(line.begin(), line.end(), sized), end; m != end; ++m) {
+      const CommandLine given = parse({"-" + (*m)[1].str() + (*m)[2].str()}).line;
+      const int shift = (*m)[4] == "K" ? 10 : (*m)[4] == "M" ? 20 : 30;
+      const uint64_t bytes = (*m)[1] == "h" ? tableBytes(given) : (*m)[1] == "b" ? given.WindowLimit : 0;
+      EXPECT_EQ(double(bytes), std::stod((*m)[3]) * double(uint64_t(1) << shift)) << (*m)[0] << " in \"" << line << "\"";
+    }
+  }
+
+  // Each memory figure is the README's: "121 MiB (-h0 -b0)" there reads
+  // "121 MiB at `-h0 -b0`".
+  std::string readme = ReadFile(VEXLOR_SOURCE_DIR "/README.md");
+  readme = std::regex_replace(readme, std::regex(R"(\s+)"), " ");
+  const std::regex figure(R"(([0-9.]+ [KMG]iB) \(([^)]+)\))");
+  int figures = 0;
+  for (const std::string& line : requirements) {
+    for (std::sregex_iterator m(line.begin(), line.end(), figure), end; m != end; ++m, ++figures)
+      EXPECT_TRUE(Contains(readme, (*m)[1].str() + " at `" + (*m)[2].str() + "`")) << (*m)[0] << " is not in README.md";
+  }
+  EXPECT_GT(figures, 0) << "the usage text gives no memory figure";
 }
 
 TEST_F(Cli, CommandsSwitchesAndExitStatus) {
