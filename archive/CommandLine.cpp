@@ -155,7 +155,7 @@ void PrintUsage() {
       {"Vexlor x archive", 79},
       {"", 79},
       {"<System Requirements>", 79},
-      {" Up to 121 MiB (-h0 -b0) ... 4.6 GiB (-h6 -b512) for compression", 79},
+      {" Up to 121 MiB (-h0 -b0) ... 4.5 GiB (-h6 -b512) for compression", 79},
       {" Up to 20 MiB (-b0) ... 532 MiB (-b512) for decompression", 79},
       {"", 79},
   };

@@ -20,10 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -245,6 +243,17 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The words of text, split at any of the separators.
+std::vector<std::string> Words(const std::string& text, const char* separators = " ,()[]") {
+  std::vector<std::string> words;
+  for (size_t at = text.find_first_not_of(separators); at != std::string::npos;) {
+    const size_t end = std::min(text.find_first_of(separators, at), text.size());
+    words.push_back(text.substr(at, end - at));
+    at = text.find_first_not_of(separators, end);
+  }
+  return words;
+}
+
 // Output after the three banner lines.
 std::string AfterBanner(const std::string& out) {
   size_t at = 0;
@@ -366,51 +375,64 @@ TEST_F(Cli, UsageTextOffersWhatTheParserTakes) {
     EXPECT_EQ(parse({std::string("-") + letter}).result == ParseResult::Run, spec.empty()) << "-" << letter;
   }
   // Every switch written with its value in the text, and every example, runs.
-  const std::regex token(R"((^|[ (\[])(-[a-z][0-9a-z]*)(?![<0-9a-z]))");
+  const auto isSwitch = [](const std::string& w) {
+    return w.size() > 1 && w[0] == '-' && std::islower(w[1]) != 0 &&
+           std::all_of(w.begin() + 2, w.end(), [](char c) { return std::isdigit(c) != 0 || std::islower(c) != 0; });
+  };
   for (const std::string& line : lines) {
-    for (std::sregex_iterator m(line.begin(), line.end(), token), end; m != end; ++m)
-      EXPECT_EQ(parse({(*m)[2]}).result, ParseResult::Run) << (*m)[2] << " in \"" << line << "\"";
+    for (const std::string& w : Words(line)) {
+      if (isSwitch(w)) {
+        EXPECT_EQ(parse({w}).result, ParseResult::Run) << w << " in \"" << line << "\"";
+      }
+    }
   }
   for (const std::string& example : examples) {
-    std::istringstream words(example.substr(7));
-    std::vector<std::string> args{std::istream_iterator<std::string>(words), {}};
+    std::vector<std::string> args = Words(example);
+    args.erase(args.begin());
     EXPECT_EQ(Parse(args).result, ParseResult::Run) << example;
   }
 
-  // The defaults and sizes written beside each switch are the program's.
+  // The defaults and sizes written beside each switch ("[ default -m4 ]",
+  // "-h0 64 MiB") are the program's.
   const auto tableBytes = [](const CommandLine& l) {
     return uint64_t(l.BucketDigit < 0 ? CompressSettings{}.BucketTableSize : BucketTableSizeForDigit(l.BucketDigit)) *
            sizeof(MakeEntry(0, 0));
   };
   const CommandLine plain = parse({}).line;
-  const std::regex fallback(R"(\[ default +(-[a-z])?(\S+) *\])");
-  const std::regex sized(R"(-([a-z])(\w+) ([0-9.]+) ([KMG])iB)");
   for (const std::string& line : switchLines) {
     const std::string flag = line.substr(1, 2);
-    std::smatch d;
-    if (std::regex_search(line, d, fallback)) {
-      const CommandLine given = parse({flag + d[2].str()}).line;
+    const size_t at = line.find("[ default ");
+    if (at != std::string::npos) {
+      std::string value = Words(line.substr(at + 10))[0];
+      if (value.rfind(flag, 0) == 0) value.erase(0, 2);
+      const CommandLine given = parse({flag + value}).line;
       EXPECT_EQ(given.MethodLevel, plain.MethodLevel) << line;
       EXPECT_EQ(given.WindowLimit, plain.WindowLimit) << line;
       EXPECT_EQ(tableBytes(given), tableBytes(plain)) << line;
     }
-    for (std::sregex_iterator m(line.begin(), line.end(), sized), end; m != end; ++m) {
-      const CommandLine given = parse({"-" + (*m)[1].str() + (*m)[2].str()}).line;
-      const int shift = (*m)[4] == "K" ? 10 : (*m)[4] == "M" ? 20 : 30;
-      const uint64_t bytes = (*m)[1] == "h" ? tableBytes(given) : (*m)[1] == "b" ? given.WindowLimit : 0;
-      EXPECT_EQ(double(bytes), std::stod((*m)[3]) * double(uint64_t(1) << shift)) << (*m)[0] << " in \"" << line << "\"";
+    const std::vector<std::string> w = Words(line);
+    for (size_t i = 0; i + 2 < w.size(); i++) {
+      const int shift = w[i + 2] == "KiB" ? 10 : w[i + 2] == "MiB" ? 20 : w[i + 2] == "GiB" ? 30 : 0;
+      if (!isSwitch(w[i]) || shift == 0) continue;
+      const CommandLine given = parse({w[i]}).line;
+      const uint64_t bytes = w[i][1] == 'h' ? tableBytes(given) : w[i][1] == 'b' ? given.WindowLimit : 0;
+      EXPECT_EQ(double(bytes), std::stod(w[i + 1]) * double(uint64_t(1) << shift)) << w[i] << " in \"" << line << "\"";
     }
   }
 
   // Each memory figure is the README's: "121 MiB (-h0 -b0)" there reads
   // "121 MiB at `-h0 -b0`".
-  std::string readme = ReadFile(VEXLOR_SOURCE_DIR "/README.md");
-  readme = std::regex_replace(readme, std::regex(R"(\s+)"), " ");
-  const std::regex figure(R"(([0-9.]+ [KMG]iB) \(([^)]+)\))");
+  std::string readme;
+  for (const std::string& w : Words(ReadFile(VEXLOR_SOURCE_DIR "/README.md"), " \n")) readme += w + " ";
   int figures = 0;
   for (const std::string& line : requirements) {
-    for (std::sregex_iterator m(line.begin(), line.end(), figure), end; m != end; ++m, ++figures)
-      EXPECT_TRUE(Contains(readme, (*m)[1].str() + " at `" + (*m)[2].str() + "`")) << (*m)[0] << " is not in README.md";
+    for (size_t open = line.find('('); open != std::string::npos; open = line.find('(', open + 1), figures++) {
+      const std::vector<std::string> before = Words(line.substr(0, open));
+      ASSERT_GE(before.size(), 2u) << line;
+      const std::string figure = before[before.size() - 2] + " " + before.back();
+      const std::string switches = line.substr(open + 1, line.find(')', open) - open - 1);
+      EXPECT_TRUE(Contains(readme, figure + " at `" + switches + "`")) << figure << " (" << switches << ") is not in README.md";
+    }
   }
   EXPECT_GT(figures, 0) << "the usage text gives no memory figure";
 }
