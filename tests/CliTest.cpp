@@ -430,8 +430,8 @@ TEST_F(Cli, UsageTextOffersWhatTheParserTakes) {
       const std::vector<std::string> before = Words(line.substr(0, open));
       ASSERT_GE(before.size(), 2u) << line;
       const std::string figure = before[before.size() - 2] + " " + before.back();
-      const std::string switches = line.substr(open + 1, line.find(')', open) - open - 1);
-      EXPECT_TRUE(Contains(readme, figure + " at `" + switches + "`")) << figure << " (" << switches << ") is not in README.md";
+      const std::string setting = line.substr(open + 1, line.find(')', open) - open - 1);
+      EXPECT_TRUE(Contains(readme, figure + " at `" + setting + "`")) << figure << " (" << setting << ") is not in README.md";
     }
   }
   EXPECT_GT(figures, 0) << "the usage text gives no memory figure";
