@@ -173,42 +173,57 @@ int OutputTree::EnterParent(const std::string& path, std::string& why) {
   size_t slash = path.rfind('/');
   int fd = Root.Get();
   if (slash == std::string::npos) return fd;
-  // The leading components this path shares with the last one are entered
-  // already; only the rest is walked. A shared level whose descriptor was
-  // dropped is entered again from the level above it. Entering level d
-  // drops level d - KeptLevels, so no more than KeptLevels are held.
+  // Calls f(name, end) for each directory component of path.
+  auto components = [&path, slash](auto&& f) {
+    for (size_t start = 0; start < slash;) {
+      size_t end = std::min(path.find('/', start), slash);
+      std::string_view part(path.data() + start, end - start);
+      start = end + 1;
+      if (!part.empty() && part != "." && !f(part, end)) return;
+    }
+  };
+  // The leading levels this path shares with the last one are entered
+  // already; the rest are dropped first, so that entering dropped levels
+  // again never holds more than KeptLevels.
+  size_t shared = 0;
+  components([&](std::string_view part, size_t) {
+    if (shared >= Entered.size() || Entered[shared].Name != part) return false;
+    shared++;
+    return true;
+  });
+  Entered.resize(shared);
+  // Entering level d drops level d - KeptLevels; a shared level whose
+  // descriptor was dropped is entered again from the level above it.
   size_t depth = 0;
-  size_t start = 0;
-  while (start < slash) {
-    size_t end = std::min(path.find('/', start), slash);
-    std::string_view part(path.data() + start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (depth < Entered.size() && Entered[depth].Name == part) {
+  bool failed = false;
+  components([&](std::string_view part, size_t end) {
+    if (depth < shared) {
       Component& level = Entered[depth];
       if (!level.Fd.Valid()) {
         level.Fd = EnterOne(fd, level.Name, path, end, why);
         if (!level.Fd.Valid()) {
           Entered.resize(depth);
-          return -1;
+          failed = true;
+          return false;
         }
         if (depth >= KeptLevels) Entered[depth - KeptLevels].Fd.Reset();
       }
       fd = level.Fd.Get();
-      depth++;
-      continue;
+    } else {
+      std::string name(part);
+      UniqueFd next = EnterOne(fd, name, path, end, why);
+      if (!next.Valid()) {
+        failed = true;
+        return false;
+      }
+      fd = next.Get();
+      Entered.push_back({std::move(name), std::move(next)});
+      if (depth >= KeptLevels) Entered[depth - KeptLevels].Fd.Reset();
     }
-    Entered.resize(depth);
-    std::string name(part);
-    UniqueFd next = EnterOne(fd, name, path, end, why);
-    if (!next.Valid()) return -1;
-    fd = next.Get();
-    Entered.push_back({std::move(name), std::move(next)});
-    if (depth >= KeptLevels) Entered[depth - KeptLevels].Fd.Reset();
     depth++;
-  }
-  Entered.resize(depth);
-  return fd;
+    return true;
+  });
+  return failed ? -1 : fd;
 }
 
 int OutputTree::CreateFile(const std::string& path, dev_t archiveDev, ino_t archiveIno, OutputFile& out,
