@@ -40,10 +40,12 @@ void (*OutputTestHook)(int directory, const char* made) = nullptr;
 
 int OutputFile::Commit(std::string& why) {
   if (OutputTestHook != nullptr) OutputTestHook(Directory, (Direct ? Name : Temporary).c_str());
-  // One fstat per file: a failed close, and the check before a rename, need
-  // to know which file this run made.
+  // The check before the rename needs to know which file this run made,
+  // and once closed there is no descriptor to ask. A file at a free name is
+  // not asked: it needs no rename, and on a success, nearly every file, the
+  // call would be wasted (a failed close then leaves it where it is).
   struct stat made;
-  if (fstat(File.Get(), &made) == 0) {
+  if (!Direct && fstat(File.Get(), &made) == 0) {
     Known = true;
     MadeDevice = made.st_dev;
     MadeInode = made.st_ino;
@@ -119,10 +121,14 @@ bool OutputFile::Discard() {
   if (ours) {
     unlinkat(Directory, made.c_str(), 0);
   } else {
-    // Gone, or another process's file: nothing of this run's is left to
-    // remove. Only the second is worth a word.
+    // Gone, or another process's file, or one this run can no longer tell
+    // apart from such a file: nothing is removed. Only what stays is worth
+    // a word.
     struct stat now;
-    if (fstatat(Directory, made.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0) Left = ReplacedNote();
+    if (fstatat(Directory, made.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0)
+      Left = Known ? ReplacedNote()
+                   : "what was written is left at its name: once closed it cannot be told from a file another "
+                     "process put there";
   }
   // Directory stays: messages after a failure still ask what stands at
   // the name (Replacing).

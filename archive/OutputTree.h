@@ -25,7 +25,9 @@
 // (the temporary, or the file made at a free name) is looked up without
 // following links and must still lead to the inode the run's descriptor
 // holds. Another process's file found there instead is left as it is and
-// reported. Between that look-up and the rename or unlink a window remains
+// reported. So is a file made at a free name whose close failed (a write
+// error only close reports, as on NFS): that is not asked on the way, so as
+// to cost a success nothing, and once closed it cannot be told apart. Between that look-up and the rename or unlink a window remains
 // that no call of the system closes.
 //
 // The walk holds descriptors, not paths, so a path below the target has no
@@ -89,8 +91,9 @@ class OutputFile {
   std::string Left;  // why Discard left a name alone, for the user
   dev_t ArchiveDevice = 0;
   ino_t ArchiveInode = 0;
-  // The file this run made, taken from File before Commit closes it (a
-  // failed close leaves no descriptor to ask).
+  // The file this run made, taken from File while it is open: before
+  // Commit closes a temporary, or when Discard asks. A file made at a free
+  // name whose close failed is not known, so it is left where it is.
   bool Known = false;
   dev_t MadeDevice = 0;
   ino_t MadeInode = 0;
