@@ -4,10 +4,12 @@
 // file's blocks are decoded in table order, checksummed and, for x, written
 // to the file's output path. A stored name comes from the archive, so it is
 // written only below the target directory (the output directory, else the
-// current one): a root or leading '..' components are dropped with a notice,
-// and a name with any other '..' component is decoded and checked but not
-// written. Files and directories are created through OutputTree, which
-// never follows a link and never replaces the archive being read.
+// current one): a root or leading '..' components are dropped (told once
+// for each kind of cut, with how many names it took, when the command
+// ends), and a name with any other '..' component is decoded and checked
+// but not written. Files and directories are created through OutputTree,
+// which never follows a link, never replaces the archive being read, and
+// renames or removes only what it made.
 // t writes nothing and checks every file alike.
 //
 // A file counts as done only when it was written whole (x) and its checksum
@@ -40,6 +42,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "archive/Archive.h"
 #include "archive/ArchiveWalk.h"
@@ -58,15 +61,60 @@ namespace {
 // The file being decoded; built when it comes up, so one path is held at a
 // time.
 struct ExtractEntry {
-  std::string Path;   // below the target (x; with the target at most MaxOutputPath), or the stored name
+  std::string Path;   // below the target (x), or the stored name
   std::string Shown;  // how messages name it: the path with the target, control bytes escaped
   bool Write;         // false: decode and check only
   uint64_t Size;      // the record's size, which the decoded length must equal
 };
 
-// The entry of one stored name; prints why a name is not written as stored
-// (for x, an entry that is not written was reported here).
-ExtractEntry MakeEntry(const char* name, uint64_t size, const char* outputDirectory, bool test) {
+// The stored names x cut to their safe part, told once per kind of cut at
+// the end of the command rather than once per file (an archive made from
+// "../src" cuts every name alike). A kind is the root and the number of
+// '..' components, so however an archive spells its names there are at
+// most a few hundred kinds.
+class CutNames {
+ public:
+  void Add(const std::string& stored, const std::string& output) {
+    bool root = IsPathSeparator(stored[0]);
+    size_t ups = 0;
+    const size_t cut = stored.size() - output.size();
+    for (size_t i = 0; i + 1 < cut; i++)
+      if (stored[i] == '.' && stored[i + 1] == '.' && (i == 0 || IsPathSeparator(stored[i - 1]))) ups++;
+    for (Kind& kind : Kinds) {
+      if (kind.Root == root && kind.Ups == ups) {
+        kind.Count++;
+        return;
+      }
+    }
+    Kinds.push_back({root, ups, 1, PrintableName(stored), PrintableName(output)});
+  }
+  void Report() const {
+    for (const Kind& kind : Kinds) {
+      if (kind.Count == 1) {
+        ReportError("Stored name %s is extracted as %s\n", kind.Stored.c_str(), kind.Output.c_str());
+        continue;
+      }
+      std::string prefix = kind.Root ? "/" : "";
+      for (size_t i = 0; i < kind.Ups; i++) prefix += "../";
+      ReportError("Stored name %s is extracted as %s, as are %" PRIu64 " more whose names begin with %s\n",
+                  kind.Stored.c_str(), kind.Output.c_str(), kind.Count - 1, prefix.c_str());
+    }
+  }
+
+ private:
+  struct Kind {
+    bool Root;
+    size_t Ups;
+    uint64_t Count;
+    std::string Stored;  // the first name of the kind, and what it became, as printed
+    std::string Output;
+  };
+  std::vector<Kind> Kinds;
+};
+
+// The entry of one stored name; prints why a name is not written (for x,
+// an entry that is not written was reported here).
+ExtractEntry MakeEntry(const char* name, uint64_t size, const char* outputDirectory, bool test, CutNames& cut) {
   ExtractEntry entry{name, PrintableName(name), false, size};
   if (test) return entry;
   std::string safe;
@@ -75,16 +123,11 @@ ExtractEntry MakeEntry(const char* name, uint64_t size, const char* outputDirect
     ReportError("Unsafe name, not extracted: %s\n", entry.Shown.c_str());
     return entry;
   }
-  if (safety == NameSafety::Stripped)
-    ReportError("Stored name %s is extracted as %s\n", entry.Shown.c_str(), PrintableName(safe).c_str());
-  std::string path = outputDirectory != nullptr ? std::string(outputDirectory) + "/" + safe : safe;
-  if (path.size() > MaxOutputPath) {
-    ReportError("Output path longer than %u characters, not extracted: %s\n", MaxOutputPath,
-                PrintableName(path).c_str());
-    return entry;
-  }
-  entry.Path = safe;
-  entry.Shown = PrintableName(path);
+  if (safety == NameSafety::Stripped) cut.Add(entry.Path, safe);
+  // No length is checked here: the tree walks one component at a time, and
+  // a component the system refuses is named with its reason when created.
+  entry.Shown = PrintableName(outputDirectory != nullptr ? std::string(outputDirectory) + "/" + safe : safe);
+  entry.Path = std::move(safe);
   entry.Write = true;
   return entry;
 }
@@ -101,13 +144,19 @@ enum class FileResult {
 // What messages add when a file that stood at the name stays.
 const char* KeptNote(const OutputFile& out) { return out.Replacing() ? "; the existing file was kept" : ""; }
 
+// Removes what x made of a failed file, and says so when another process
+// had put its own file there, which stays.
+void Drop(OutputFile& out, const char* shown) {
+  if (!out.Discard()) ReportError("%s: %s\n", shown, PrintableName(out.LeftAlone()).c_str());
+}
+
 // Decodes one file of an open session and, for x, puts it in place. The
 // record bounds the output: decoding stops at the first block that passes
 // the recorded size, so a record cannot make x write, or t read, more than
 // it claims. A damaged file ends the segment (the session cannot go on past
 // it); a file that was decoded but could not be written does not.
-FileResult ExtractFile(::Engine& engine, const ExtractEntry& entry, uint64_t bodyLength, OutputTree& tree,
-                       const struct stat& archive, uint8_t* buffer, bool test) {
+FileResult DecodeFile(::Engine& engine, const ExtractEntry& entry, uint64_t bodyLength, OutputTree& tree,
+                      const struct stat& archive, uint8_t* buffer, bool test, OutputFile& out) {
   const char* shown = entry.Shown.c_str();
   // A name x refuses was reported by MakeEntry; it is still decoded and
   // checked, since the files after it depend on its data.
@@ -117,11 +166,10 @@ FileResult ExtractFile(::Engine& engine, const ExtractEntry& entry, uint64_t bod
     ReportError("Interrupted by %s: %s is not extracted\n", InterruptName(signal), shown);
     return FileResult::Interrupted;
   }
-  OutputFile out;
   if (!test && entry.Write) {
     std::string why;
     if (tree.CreateFile(entry.Path, archive.st_dev, archive.st_ino, out, why) != 0) {
-      ReportError("Cannot create %s: %s, not extracted%s\n", shown, why.c_str(), KeptNote(out));
+      ReportError("Cannot create %s: %s, not extracted%s\n", shown, PrintableName(why).c_str(), KeptNote(out));
       failed = true;
     }
   }
@@ -162,7 +210,7 @@ FileResult ExtractFile(::Engine& engine, const ExtractEntry& entry, uint64_t bod
       ReportError("Cannot write %s: %s%s\n", shown, why, KeptNote(out));
       failed = true;
       // Its disk space back at once: the rest is only checked.
-      out.Discard();
+      Drop(out, shown);
     }
     if (PendingInterrupt() != 0) return interrupted();
   }
@@ -185,11 +233,20 @@ FileResult ExtractFile(::Engine& engine, const ExtractEntry& entry, uint64_t bod
   if (out.IsOpen()) {
     std::string why;
     if (out.Commit(why) != 0) {
-      ReportError("Cannot create %s: %s, not extracted%s\n", shown, why.c_str(), KeptNote(out));
+      ReportError("Cannot create %s: %s, not extracted%s\n", shown, PrintableName(why).c_str(), KeptNote(out));
       failed = true;
     }
   }
   return failed ? FileResult::Failed : FileResult::Done;
+}
+
+FileResult ExtractFile(::Engine& engine, const ExtractEntry& entry, uint64_t bodyLength, OutputTree& tree,
+                       const struct stat& archive, uint8_t* buffer, bool test) {
+  OutputFile out;
+  FileResult result = DecodeFile(engine, entry, bodyLength, tree, archive, buffer, test, out);
+  // What a failure left of this file goes before the next one begins.
+  Drop(out, entry.Shown.c_str());
+  return result;
 }
 
 // Decodes the segments the walk vouches for and names each file it leaves
@@ -208,6 +265,7 @@ class SegmentExtractor final : public SegmentVisitor {
   }
 
   bool Damaged = false;  // a file's coded data
+  CutNames Cut;
 
  private:
   Archive& A;
@@ -251,7 +309,7 @@ int SegmentExtractor::Intact(uint32_t, SegmentReader& reader) {
     char name[NameBufferSize];
     // The walk read this table whole a moment ago.
     VX_FORWARD(reader.NextName(record, name));
-    const ExtractEntry entry = MakeEntry(name, record.Size, OutputDirectory, Test);
+    const ExtractEntry entry = MakeEntry(name, record.Size, OutputDirectory, Test, Cut);
     FileResult result = ExtractFile(engine, entry, reader.Header.BodyLength, Tree, ArchiveInfo, Buffer, Test);
     if (result == FileResult::Interrupted) return ErrInterrupted;
     if (result == FileResult::NoMemory) return ErrNoMemory;
@@ -310,6 +368,7 @@ int Archive::ExtractSegments(int selection, const char* outputDirectory, uint8_t
   ArchiveWalk walk;
   SegmentExtractor extractor(*this, tree, archiveInfo, buffer.get(), outputDirectory, test != 0, selection > 0);
   int r = WalkArchive(Fd, Header, extractor, walk);
+  extractor.Cut.Report();
   bool damaged = walk.Damaged || extractor.Damaged;
   FileErrors += uint32_t(std::min<uint64_t>(walk.Unnamed, UINT32_MAX - FileErrors));
   if (r < 0) return r;

@@ -36,7 +36,20 @@ std::string TemporaryName(const std::string& name, const std::string& process, u
 
 }  // namespace
 
+void (*OutputTestHook)(int directory, const char* made) = nullptr;
+
 int OutputFile::Commit(std::string& why) {
+  if (OutputTestHook != nullptr) OutputTestHook(Directory, (Direct ? Name : Temporary).c_str());
+  // The check before the rename needs to know which file this run made,
+  // and once closed there is no descriptor to ask. A file at a free name is
+  // not asked: it needs no rename, and on a success, nearly every file, the
+  // call would be wasted (a failed close then leaves it where it is).
+  struct stat made;
+  if (!Direct && fstat(File.Get(), &made) == 0) {
+    Known = true;
+    MadeDevice = made.st_dev;
+    MadeInode = made.st_ino;
+  }
   if (File.Close() != 0) {
     why = strerror(errno);
     Discard();
@@ -45,6 +58,13 @@ int OutputFile::Commit(std::string& why) {
   if (Direct) {
     Done();
     return 0;
+  }
+  // The temporary must still be the file written: a file another process
+  // put at its name is neither renamed over the user's nor removed.
+  if (!StillOurs(Temporary)) {
+    why = ReplacedNote();
+    Temporary.clear();
+    return -1;
   }
   // What stands at the name is looked at first: rename would replace the
   // archive like any file.
@@ -66,28 +86,57 @@ int OutputFile::Commit(std::string& why) {
 void OutputFile::Done() {
   Temporary.clear();
   Direct = false;
+  Known = false;
   Directory = -1;
 }
 
-void OutputFile::Discard() {
-  if (Direct) {
-    // Only the file this run made goes: while it is open, whatever another
-    // process may have put at the name since is told apart by its inode.
-    // Once closed (only a failed close leaves it so) the name is still the
-    // one this run took a moment before.
-    struct stat made;
-    struct stat now;
-    bool ours = !File.Valid() || (fstat(File.Get(), &made) == 0 &&
-                                  fstatat(Directory, Name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                  made.st_dev == now.st_dev && made.st_ino == now.st_ino);
-    File.Reset();
-    if (ours) unlinkat(Directory, Name.c_str(), 0);
-    Direct = false;
-    return;
+std::string OutputFile::ReplacedNote() const {
+  return (Direct ? std::string("the file at its name") : "its temporary " + Temporary) +
+         " was replaced by another process meanwhile and is left as it is";
+}
+
+bool OutputFile::StillOurs(const std::string& made) {
+  struct stat own;
+  if (File.Valid() && fstat(File.Get(), &own) == 0) {
+    Known = true;
+    MadeDevice = own.st_dev;
+    MadeInode = own.st_ino;
   }
+  struct stat now;
+  return Known && fstatat(Directory, made.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == MadeDevice &&
+         now.st_ino == MadeInode;
+}
+
+bool OutputFile::Discard() {
+  Left.clear();
+  const std::string& made = Direct ? Name : Temporary;
+  if (Directory < 0 || made.empty()) {
+    File.Reset();
+    Direct = false;
+    Known = false;
+    return true;
+  }
+  if (OutputTestHook != nullptr && File.Valid()) OutputTestHook(Directory, made.c_str());
+  bool ours = StillOurs(made);
+  if (ours) {
+    unlinkat(Directory, made.c_str(), 0);
+  } else {
+    // Gone, or another process's file, or one this run can no longer tell
+    // apart from such a file: nothing is removed. Only what stays is worth
+    // a word.
+    struct stat now;
+    if (fstatat(Directory, made.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0)
+      Left = Known ? ReplacedNote()
+                   : "what was written is left at its name: once closed it cannot be told from a file another "
+                     "process put there";
+  }
+  // Directory stays: messages after a failure still ask what stands at
+  // the name (Replacing).
   File.Reset();
-  if (!Temporary.empty()) unlinkat(Directory, Temporary.c_str(), 0);
   Temporary.clear();
+  Direct = false;
+  Known = false;
+  return Left.empty();
 }
 
 bool OutputFile::Replacing() const {
@@ -105,48 +154,82 @@ int OutputTree::Open(const char* directory) {
   return errno == ENOENT && made != 0 ? made : errno;
 }
 
+UniqueFd OutputTree::EnterOne(int parent, const std::string& name, const std::string& path, size_t end,
+                              std::string& why) {
+  // Opened first: most directories of an extraction exist already, made
+  // for an earlier file.
+  UniqueFd next(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!next.Valid() && errno == ENOENT) {
+    if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      why = strerror(errno);
+      return next;
+    }
+    next.Reset(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (!next.Valid()) {
+    if (errno == ELOOP || errno == ENOTDIR)
+      why = path.substr(0, end) + " is a symbolic link or not a directory";
+    else
+      why = strerror(errno);
+  }
+  return next;
+}
+
 int OutputTree::EnterParent(const std::string& path, std::string& why) {
   size_t slash = path.rfind('/');
   int fd = Root.Get();
   if (slash == std::string::npos) return fd;
-  // The leading components this path shares with the last one are entered
-  // already; only the rest is walked.
+  // Calls f(name, end) for each directory component of path.
+  auto components = [&path, slash](auto&& f) {
+    for (size_t start = 0; start < slash;) {
+      size_t end = std::min(path.find('/', start), slash);
+      std::string_view part(path.data() + start, end - start);
+      start = end + 1;
+      if (!part.empty() && part != "." && !f(part, end)) return;
+    }
+  };
+  // The leading levels this path shares with the last one are entered
+  // already; the rest are dropped first, so that entering dropped levels
+  // again never holds more than KeptLevels.
+  size_t shared = 0;
+  components([&](std::string_view part, size_t) {
+    if (shared >= Entered.size() || Entered[shared].Name != part) return false;
+    shared++;
+    return true;
+  });
+  Entered.resize(shared);
+  // Entering level d drops level d - KeptLevels; a shared level whose
+  // descriptor was dropped is entered again from the level above it.
   size_t depth = 0;
-  size_t start = 0;
-  while (start < slash) {
-    size_t end = std::min(path.find('/', start), slash);
-    std::string_view part(path.data() + start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (depth < Entered.size() && Entered[depth].Name == part) {
-      fd = Entered[depth++].Fd.Get();
-      continue;
-    }
-    Entered.resize(depth);
-    std::string name(part);
-    // Opened first: most directories of an extraction exist already, made
-    // for an earlier file.
-    UniqueFd next(openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.Valid() && errno == ENOENT) {
-      if (mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
-        why = strerror(errno);
-        return -1;
+  bool failed = false;
+  components([&](std::string_view part, size_t end) {
+    if (depth < shared) {
+      Component& level = Entered[depth];
+      if (!level.Fd.Valid()) {
+        level.Fd = EnterOne(fd, level.Name, path, end, why);
+        if (!level.Fd.Valid()) {
+          Entered.resize(depth);
+          failed = true;
+          return false;
+        }
+        if (depth >= KeptLevels) Entered[depth - KeptLevels].Fd.Reset();
       }
-      next.Reset(openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      fd = level.Fd.Get();
+    } else {
+      std::string name(part);
+      UniqueFd next = EnterOne(fd, name, path, end, why);
+      if (!next.Valid()) {
+        failed = true;
+        return false;
+      }
+      fd = next.Get();
+      Entered.push_back({std::move(name), std::move(next)});
+      if (depth >= KeptLevels) Entered[depth - KeptLevels].Fd.Reset();
     }
-    if (!next.Valid()) {
-      if (errno == ELOOP || errno == ENOTDIR)
-        why = path.substr(0, end) + " is a symbolic link or not a directory";
-      else
-        why = strerror(errno);
-      return -1;
-    }
-    fd = next.Get();
-    Entered.push_back({std::move(name), std::move(next)});
     depth++;
-  }
-  Entered.resize(depth);
-  return fd;
+    return true;
+  });
+  return failed ? -1 : fd;
 }
 
 int OutputTree::CreateFile(const std::string& path, dev_t archiveDev, ino_t archiveIno, OutputFile& out,

@@ -21,6 +21,22 @@
 // can leave something behind: a partial file at a name that was free, or
 // a temporary beside one that was not.
 //
+// Only what this run made is renamed or removed: before either, the name
+// (the temporary, or the file made at a free name) is looked up without
+// following links and must still lead to the inode the run's descriptor
+// holds. Another process's file found there instead is left as it is and
+// reported. So is a file made at a free name whose close failed (a write
+// error only close reports, as on NFS): that is not asked on the way, so as
+// to cost a success nothing, and once closed it cannot be told apart. Between that look-up and the rename or unlink a window remains
+// that no call of the system closes.
+//
+// The walk holds descriptors, not paths, so a path below the target has no
+// length limit of its own: only the system's limit on one component
+// (NAME_MAX) applies. It keeps those of the last KeptLevels levels
+// only, so a deep tree needs no more descriptors than a shallow one; a
+// level it dropped is entered again, component by component, from the
+// nearest one it kept (or the target).
+//
 // New files get mode 0666 and new directories 0777, both masked by the umask.
 #pragma once
 
@@ -50,22 +66,44 @@ class OutputFile {
   // Closes the file and, for a temporary, renames it over the name. 0, or -1
   // with why set (and the file removed).
   int Commit(std::string& why);
-  // Removes the file; the name is left as it was before CreateFile.
-  void Discard();
+  // Removes the file; the name is left as it was before CreateFile. False
+  // when the name (the temporary's, or the file's own when it was free) no
+  // longer led to the file this run made: what stands there then is another
+  // process's and was left alone, and LeftAlone says so.
+  bool Discard();
+  const std::string& LeftAlone() const { return Left; }
 
  private:
   friend class OutputTree;
   // Forgets the file: it is in place.
   void Done();
+  // Whether what made names (the temporary, or the name) is still the file
+  // this run created. Looked up again only when asked, before a rename or
+  // an unlink.
+  bool StillOurs(const std::string& made);
+  std::string ReplacedNote() const;
 
   int Directory = -1;  // where both names live; the tree's descriptor
   UniqueFd File;       // open for writing: the file at Name, or the temporary
   bool Direct = false;  // File was created at Name, which was free
   std::string Name;
   std::string Temporary;
+  std::string Left;  // why Discard left a name alone, for the user
   dev_t ArchiveDevice = 0;
   ino_t ArchiveInode = 0;
+  // The file this run made, taken from File while it is open: before
+  // Commit closes a temporary, or when Discard asks. A file made at a free
+  // name whose close failed is not known, so it is left where it is.
+  bool Known = false;
+  dev_t MadeDevice = 0;
+  ino_t MadeInode = 0;
 };
+
+// For tests only: when set, called with the directory descriptor and the
+// name this run made (the temporary, or the file at a free name) once the
+// file is decoded, just before it is put in place or removed, so a test can
+// act there as another process would. Null in the program.
+extern void (*OutputTestHook)(int directory, const char* made);
 
 class OutputTree {
  public:
@@ -86,6 +124,9 @@ class OutputTree {
  private:
   // Descriptor of the directory holding path's last component; -1 with why.
   int EnterParent(const std::string& path, std::string& why);
+  // The directory name in parent, made when missing; invalid with why.
+  static UniqueFd EnterOne(int parent, const std::string& name, const std::string& path, size_t end,
+                           std::string& why);
 
   UniqueFd Root;
   // Each directory on the way to the last file, outermost first, with its
@@ -96,7 +137,10 @@ class OutputTree {
     std::string Name;
     UniqueFd Fd;
   };
-  std::vector<Component> Entered;
+  std::vector<Component> Entered;  // at most KeptLevels hold a descriptor, the deepest always
+  // Enough for any ordinary tree to be walked without entering a level
+  // twice, and few beside the 1024 descriptors a process usually gets.
+  static constexpr size_t KeptLevels = 16;
   uint64_t Temporaries = 0;  // makes each temporary's name new
   std::string Process;       // "-PID-" of the temporaries' names
 };

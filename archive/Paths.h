@@ -9,8 +9,6 @@
 
 #include <string>
 
-inline constexpr unsigned MaxOutputPath = 259;  // characters of an extraction path
-
 inline bool IsPathSeparator(char c) { return c == '/'; }
 
 // Index of the first character after the run of leading '/'.

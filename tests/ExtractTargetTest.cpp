@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,7 +69,8 @@ class ExtractTarget : public ::testing::Test {
     for (const auto& [name, data] : files) {
       fs::create_directories((Dir / "src" / name).parent_path());
       WriteFile(Dir / "src" / name, data);
-      args.push_back(name.substr(0, name.find('/')));
+      std::string top = name.substr(0, name.find('/'));
+      if (std::find(args.begin(), args.end(), top) == args.end()) args.push_back(top);
     }
     Outcome add = Vexlor(args, "src");
     ASSERT_EQ(add.Status, 0) << add.Out << add.Err;
@@ -177,6 +179,104 @@ TEST_F(ExtractTarget, ModesFollowTheUmask) {
     EXPECT_EQ(mode(Dir / "out/d/e"), directory);
     EXPECT_EQ(mode(Dir / "new.vx"), file);
   }
+}
+
+// The tree is walked by descriptors, not by paths: every name an add
+// stores (271 bytes at most) comes back below any output directory, however
+// long the two together. Only what the system itself refuses stops a file,
+// named with the system's reason: here a component over 255 bytes.
+TEST_F(ExtractTarget, EveryStoredNameComesBackBelowAnyOutputDirectory) {
+  auto name = [](char c, size_t length) {  // components of 100 bytes
+    std::string n;
+    while (n.size() + 101 < length) n += std::string(100, c) + "/";
+    return n + std::string(length - n.size(), c);
+  };
+  const std::string n248 = name('a', 248);
+  const std::string n271 = name('b', 271);
+  MakeArchive({{n248, "248"}, {n271, "271"}});
+  fs::rename(Dir / "arc", Dir / "long.vx");
+  // An add cannot store a component the system refuses; two joined in the
+  // table make one of 261 bytes.
+  fs::remove_all(Dir / "src");
+  const std::string joined = std::string(130, 'u') + "_" + std::string(130, 'v');
+  MakeArchive({{std::string(130, 'u') + "/" + std::string(130, 'v'), "too long a component"}, {"ok.txt", "ok"}});
+  std::string table = ReadFile(Dir / "arc");
+  size_t at = table.find("u/v");
+  ASSERT_NE(at, std::string::npos);
+  table[at + 1] = '_';
+  WriteFile(Dir / "component.vx", table);
+
+  std::string deep = (Dir / "deep").string();
+  for (int i = 0; i < 12; i++) deep += "/" + std::string(60, char('c' + i));
+  struct Case {
+    const char* what;
+    const char* archive;
+    std::string out;  // "" for the current directory (here/)
+    int status;
+  } cases[] = {
+      {"a 248-byte name below a nested output directory", "long.vx", "restore/home/user/backups/2026-12-13-nightly", 0},
+      {"a 271-byte name in the current directory", "long.vx", "", 0},
+      {"a 271-byte name below a 780-byte output directory", "long.vx", deep, 0},
+      {"a component over 255 bytes", "component.vx", "out", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(Dir / "here");
+    Outcome x = c.out.empty() ? Vexlor({"x", "../" + std::string(c.archive)}, "here")
+                              : Vexlor({"x", c.archive, c.out});
+    EXPECT_EQ(x.Status, c.status) << x.Out << x.Err;
+    const fs::path target = c.out.empty() ? Dir / "here" : fs::path(c.out).is_absolute() ? fs::path(c.out) : Dir / c.out;
+    if (c.status == 0) {
+      EXPECT_EQ(x.Err, "");
+      EXPECT_EQ(ReadFile(target / n248), "248");
+      EXPECT_EQ(ReadFile(target / n271), "271");
+    } else {
+      EXPECT_TRUE(Contains(x.Err, "Cannot create " + c.out + "/" + joined + ": File name too long, not extracted\n"))
+          << x.Err;
+      EXPECT_EQ(ReadFile(target / "ok.txt"), "ok");
+      EXPECT_TRUE(Contains(x.Err, " 1 file(s) not extracted.")) << x.Err;
+    }
+    fs::remove_all(target);
+  }
+}
+
+// The walk holds the descriptors of a few levels only: a tree far deeper
+// than the descriptor limit allows levels is extracted whole, its
+// directories entered again where a later file goes back up.
+TEST_F(ExtractTarget, DeepTreeUnderALowDescriptorLimit) {
+  std::string deep;
+  for (int i = 0; i < 130; i++) deep += "d/";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {deep + "bottom", "130 levels down"},
+      {deep.substr(0, 2 * 70) + "middle", "70 levels down"},
+      {deep.substr(0, 2 * 120) + "e/side", "beside level 121"},
+      {"d/top", "one level down"},
+  };
+  MakeArchive(files);
+  Outcome x = Vexlor({"x", "arc", "out"}, ".", "ulimit -n 40 &&");
+  EXPECT_EQ(x.Status, 0) << x.Out << x.Err;
+  for (const auto& [name, data] : files) EXPECT_EQ(ReadFile(Dir / "out" / name), data) << name.size();
+}
+
+// A cut stored name is told once per kind of cut, with how many names it
+// took, not once per file.
+TEST_F(ExtractTarget, ACutNameIsToldOncePerKindOfCut) {
+  MakeArchive({{"Zq/a", "1"}, {"Zq/b", "2"}, {"Zq/c", "3"}, {"Yr/x", "4"}});
+  // Front coding shares the first name's "Zq/" with the names after it.
+  std::string archive = ReadFile(Dir / "arc");
+  for (auto [from, to] : {std::pair{"Zq/", "../"}, std::pair{"Yr/", "/r/"}}) {
+    size_t at = archive.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    archive.replace(at, 3, to);
+  }
+  WriteFile(Dir / "arc", archive);
+  Outcome x = Vexlor({"x", "arc", "out"});
+  EXPECT_EQ(x.Status, 0) << x.Out << x.Err;
+  EXPECT_TRUE(Contains(x.Err, "Stored name ../a is extracted as a, as are 2 more whose names begin with ../\n")) << x.Err;
+  EXPECT_TRUE(Contains(x.Err, "Stored name /r/x is extracted as r/x\n")) << x.Err;
+  EXPECT_EQ(std::count(x.Err.begin(), x.Err.end(), '\n'), 2) << x.Err;
+  for (auto [name, data] : {std::pair{"a", "1"}, std::pair{"b", "2"}, std::pair{"c", "3"}, std::pair{"r/x", "4"}})
+    EXPECT_EQ(ReadFile(Dir / "out" / name), data) << name;
 }
 
 // Any byte but '/' and NUL is a name character: stored and restored as it

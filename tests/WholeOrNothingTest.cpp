@@ -14,12 +14,16 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "archive/Archive.h"
 #include "archive/ArchiveRecords.h"
+#include "archive/OutputTree.h"
 #include "support/FileFaults.h"
 #include "support/RunVexlor.h"
 #include "support/TempFiles.h"
@@ -195,6 +199,67 @@ TEST_F(WholeOrNothing, ExtractReplacesAFileOnlyByAWholeVerifiedOne) {
         }
       }
     }
+  }
+}
+
+// Another process puts its own file where x wrote (over the temporary, or
+// over the file made at a free name) after the file is decoded and before x
+// renames or removes it: x does neither to that file, keeps the user's file,
+// and counts the file as not extracted. The hook acts once, in this process,
+// at that very point.
+std::string Intruder;           // the other process's file, renamed over what x made
+std::string IntrudedAt;         // what x had made there
+void PutIntruder(int directory, const char* made) {
+  if (Intruder.empty()) return;
+  if (renameat(AT_FDCWD, Intruder.c_str(), directory, made) == 0) IntrudedAt = made;
+  Intruder.clear();
+}
+
+TEST_F(WholeOrNothing, ExtractRenamesOrRemovesOnlyWhatItMade) {
+  WriteFile(Path("f.bin"), Noise(300000, 5));
+  ASSERT_EQ(Vexlor({"a", "-m0", "whole.vx", "f.bin"}).Status, 0);
+  fs::remove(Path("f.bin"));
+  std::string damaged = ReadFile(Path("whole.vx"));
+  damaged[damaged.size() / 2] ^= 0x40;
+  WriteFile(Path("damaged.vx"), damaged);
+  const struct {
+    const char* What;
+    const char* Archive;
+    bool UserFile;      // a file of the user's at the name, so x writes a temporary
+    int Result;         // of Extract: files done, or the error
+  } cases[] = {
+      {"temporary replaced before its rename", "whole.vx", true, 0},
+      {"temporary replaced before its removal", "damaged.vx", true, ErrBadData},
+      {"file at a free name replaced before its removal", "damaged.vx", false, ErrBadData},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove_all(Path("out"));
+    fs::create_directories(Path("out"));
+    if (c.UserFile) WriteFile(Path("out/f.bin"), "the user's file");
+    WriteFile(Path("intruder"), "another process's file");
+    Intruder = Path("intruder");
+    IntrudedAt.clear();
+    OutputTestHook = PutIntruder;
+    auto archive = std::make_unique<Archive>();
+    archive->Init();
+    ASSERT_EQ(archive->Open(Path(c.Archive).c_str(), true), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(archive->Extract(1, Path("out").c_str(), 0), c.Result);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Contains(said, "out/f.bin")) << said;
+    EXPECT_TRUE(Contains(said, "was replaced by another process meanwhile and is left as it is")) << said;
+    EXPECT_EQ(archive->FileErrors, 1u);
+    CloseFd(archive->Fd);
+    archive->Close();
+    OutputTestHook = nullptr;
+    ASSERT_FALSE(IntrudedAt.empty()) << "the hook was not reached";
+    EXPECT_EQ(IntrudedAt == "f.bin", !c.UserFile) << IntrudedAt;
+    EXPECT_EQ(ReadFile(Path("out/" + IntrudedAt)), "another process's file") << "the intruder's file is left";
+    if (c.UserFile) {
+      EXPECT_EQ(ReadFile(Path("out/f.bin")), "the user's file");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), {}), c.UserFile ? 2 : 1);
   }
 }
 
