@@ -284,7 +284,7 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list, bool fresh) {
   }
   CompressSettings session = Settings;
   session.Io = &writer;
-  session.Stop = StopFlag();
+  session.Stop = InterruptStop();
   VX_FORWARD(Engine.Open(ModeCompress, session));
 
   // Until the new header is down, any way out (a failure, a signal, an

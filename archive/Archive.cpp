@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "archive/Interrupt.h"
+#include "engine/RetryIo.h"
 #include "archive/RawIo.h"
 #include "archive/UniqueFd.h"
 #include "engine/Errors.h"
@@ -34,9 +35,7 @@ namespace {
 // archive whose add failed) would write where no reader looks: that counts
 // as locked too, since another writer had it.
 int LockForWriting(int fd, const char* path) {
-  int r;
-  do r = flock(fd, LOCK_EX | LOCK_NB);
-  while (r != 0 && RetryAfterInterrupt(errno));
+  int r = Retried(InterruptStop(), [fd] { return flock(fd, LOCK_EX | LOCK_NB); });
   if (r != 0) return errno == EWOULDBLOCK ? ErrLocked : ErrOpen;
   struct stat held, named;
   if (fstat(fd, &held) != 0 || stat(path, &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino)

@@ -227,8 +227,8 @@ int SegmentExtractor::Intact(uint32_t, SegmentReader& reader) {
   A.Io.Seek(reader.Streams);
   A.Io.SetLimit(reader.End);
   A.Settings.Io = &A.Io;
-  A.Io.Stop = StopFlag();
-  A.Settings.Stop = StopFlag();
+  A.Io.Stop = InterruptStop();
+  A.Settings.Stop = InterruptStop();
   A.Settings.WindowSize = reader.Header.Window;
   A.Settings.ChunkSize = A.Header.ChunkSize;
   if (!engine.IsOpen) {

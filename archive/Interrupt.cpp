@@ -3,7 +3,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -40,9 +39,7 @@ void CatchInterrupts() {
 
 int PendingInterrupt() { return Received; }
 
-const volatile sig_atomic_t* StopFlag() { return &Received; }
-
-bool RetryAfterInterrupt(int error) { return error == EINTR && Received == 0; }
+StopToken InterruptStop() { return StopToken(&Received); }
 
 const char* InterruptName(int signal) {
   for (const auto& s : Ending)

@@ -13,11 +13,11 @@
 // which exists for the parser's own tests.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 
 #include "engine/MatchFinder.h"
 #include "engine/SparseBuckets.h"
+#include "engine/StopToken.h"
 
 class IOProcedures;
 
@@ -38,7 +38,7 @@ struct CompressSettings {
   // step, every piece, every few thousand media bytes) and, once it is not
   // 0, stops coding: Compress returns ErrInterrupted and what was coded is
   // void. The owner's signal handler sets it; the engine only reads it.
-  const volatile sig_atomic_t* Stop = nullptr;
+  StopToken Stop;
 
   // Back to the member defaults above, except ChunkSize, Io and Stop, which
   // belong to the archive and are left as they are.
