@@ -21,25 +21,13 @@
 #include "archive/FileList.h"
 #include "blocks/Engine.h"
 #include "engine/CompressSettings.h"
+#include "engine/Errors.h"
 #include "engine/FileDirectIO.h"
 
 // The buffer each input chunk is read into and each block decoded into.
 inline constexpr uint32_t WorkBufferSize = 0x800000;
 // Stream chunk size of archives the add command creates.
 inline constexpr uint32_t NewArchiveChunkSize = 0x40000;
-// Archive::Open on a file that is not a Vexlor archive.
-inline constexpr int ErrNotArchive = -11;
-// Another process holds the writer's lock on the archive.
-inline constexpr int ErrLocked = -12;
-// Archive::Create on a path where a file has appeared since it was looked up;
-// AddToNew when another process created the archive meanwhile.
-inline constexpr int ErrExists = -13;
-// Archive::Open on a path that names a FIFO, a device or a directory.
-inline constexpr int ErrNotRegular = -15;
-// An add stopped at an input listed in its segment that could not be read
-// whole (no longer there at its turn, or a read error), after undoing its
-// work; the input was named.
-inline constexpr int ErrInputLost = -16;
 
 class Archive {
  public:

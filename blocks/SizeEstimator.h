@@ -54,7 +54,7 @@ struct SizeEstimator {
 struct TrialEstimators {
   SizeEstimator Plain;
   SizeEstimator Delta;
-  // The session's stop request (CompressSettings::Stop), or null: the image
+  // The session's stop request (CompressSettings::Stop): the image
   // trial over a whole run looks at it once per column and gives up, its
   // estimate unfinished, once it is set.
   StopToken Stop;

@@ -34,10 +34,10 @@ struct CompressSettings {
   uint32_t BucketTableSize = DefaultBucketTableSize;
   uint32_t SparseBucketSlots = DefaultSparseBucketSlots;
   IOProcedures* Io = nullptr;      // borrowed from the archive object
-  // When set, the session polls this flag in its long loops (every window
-  // step, every piece, every few thousand media bytes) and, once it is not
-  // 0, stops coding: Compress returns ErrInterrupted and what was coded is
-  // void. The owner's signal handler sets it; the engine only reads it.
+  // The session asks this token in its long loops (every window step, every
+  // piece, every few thousand media bytes) and, once it asks for a stop,
+  // stops coding: Compress returns ErrInterrupted and what was coded is
+  // void. The owner's signal handler sets its flag; the engine only reads it.
   StopToken Stop;
 
   // Back to the member defaults above, except ChunkSize, Io and Stop, which

@@ -96,7 +96,7 @@ class FileDirectIO final : public IOProcedures {
   // No chunk that reaches past this offset is read: a session's chunks end
   // where its container says they do. Seek lifts it; SetLimit sets it.
   uint64_t Limit = UINT64_MAX;
-  // The owner's stop request (CompressSettings::Stop), or null: a chunk read
+  // The owner's stop request (CompressSettings::Stop): a chunk read
   // that a signal interrupts is made again only while it is not set.
   StopToken Stop;
 

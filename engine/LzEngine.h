@@ -92,7 +92,7 @@ struct LzEngine {
   // an exit, so an add can put the archive back as it was.
   bool OutOfMemory = false;
 
-  // The session's stop request (CompressSettings::Stop), or null. EncodeBlock
+  // The session's stop request (CompressSettings::Stop). EncodeBlock
   // looks at it before each window step and leaves the block unfinished
   // once it is set; the owner then discards the session.
   StopToken Stop;

@@ -91,7 +91,7 @@ inline constexpr uint32_t MediaCellCount = 65536;    // image / audio: 256 rows 
 
 struct Models {
   RangeCoder* Coder = nullptr;               // the session's coder; set when the Engine is built
-  // The session's stop request (CompressSettings::Stop), or null: the image
+  // The session's stop request (CompressSettings::Stop): the image
   // codecs look at it once per column and leave a block unfinished when it
   // is set (the decoder then reports ErrInterrupted).
   StopToken Stop;

@@ -14,10 +14,16 @@
 
 #include "archive/Archive.h"
 #include "archive/ArchiveRecords.h"
+#include "engine/Errors.h"
 #include "engine/LittleEndian.h"
 #include "support/TempFiles.h"
 
 namespace {
+
+// The check that keeps the result codes apart would catch two that meet
+// (engine/Errors.h holds it over the real table).
+constexpr int TwoMeet[] = {ErrNone, ErrInterrupted, ErrInputLost, -14};
+static_assert(!DistinctCodes(TwoMeet));
 
 class ArchiveDriver : public ::testing::Test {
  protected:
