@@ -14,9 +14,9 @@
 #include "engine/Errors.h"
 
 int CloseFd(int& fd) {
-  if (fd >= 0) close(fd);
+  const int r = fd >= 0 ? close(fd) : 0;
   fd = -1;
-  return 0;
+  return r;
 }
 
 void Archive::Init() {
@@ -25,7 +25,6 @@ void Archive::Init() {
   Engine.Init();
   Settings.SetDefaults();
   Fd = -1;
-  FileErrors = 0;
 }
 
 namespace {
@@ -45,17 +44,17 @@ int LockForWriting(int fd, const char* path) {
 
 }  // namespace
 
-int Archive::Open(const char* path, bool readOnly) {
+int Archive::Open(const char* path, bool readOnly, int* why) {
   CloseFd(Fd);
   Io.SetFd(-1);
   UniqueFd file(open(path, (readOnly ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC));
   if (!file.Valid()) {
-    OpenError = errno;
+    if (why != nullptr) *why = errno;
     return ErrOpen;
   }
   struct stat info;
   if (fstat(file.Get(), &info) != 0) {
-    OpenError = errno;
+    if (why != nullptr) *why = errno;
     return ErrOpen;
   }
   if (!S_ISREG(info.st_mode)) return ErrNotRegular;
@@ -64,7 +63,7 @@ int Archive::Open(const char* path, bool readOnly) {
   // instead of waiting for ever.
   if (!readOnly) {
     if (int r = LockForWriting(file.Get(), path); r < 0) {
-      OpenError = errno;
+      if (why != nullptr) *why = errno;
       return r;
     }
   }
@@ -82,20 +81,20 @@ int Archive::Open(const char* path, bool readOnly) {
   return 0;
 }
 
-int Archive::Create(const char* path, uint32_t chunkSize) {
+int Archive::Create(const char* path, uint32_t chunkSize, int* why) {
   CloseFd(Fd);
   Io.SetFd(-1);
   // Never over an existing file: a second add that found no archive a moment
   // ago must not truncate the one the first add has just created.
   UniqueFd file(open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!file.Valid()) {
-    OpenError = errno;
+    if (why != nullptr) *why = errno;
     return errno == EEXIST ? ErrExists : ErrCreate;
   }
   // From here on every failure removes the file it made, as long as the
   // name still leads to it.
   auto undo = [&](int code) {
-    OpenError = errno;
+    if (why != nullptr) *why = errno;
     struct stat made, named;
     if (fstat(file.Get(), &made) == 0 && stat(path, &named) == 0 && made.st_dev == named.st_dev &&
         made.st_ino == named.st_ino)

@@ -39,6 +39,15 @@ void CatchInterrupts() {
 
 int PendingInterrupt() { return Received; }
 
+InterruptsHeld::InterruptsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const auto& s : Ending) sigaddset(&held, s.Number);
+  sigprocmask(SIG_BLOCK, &held, &Saved);
+}
+
+InterruptsHeld::~InterruptsHeld() { sigprocmask(SIG_SETMASK, &Saved, nullptr); }
+
 StopToken InterruptStop() { return StopToken(&Received); }
 
 const char* InterruptName(int signal) {

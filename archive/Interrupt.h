@@ -37,6 +37,19 @@ int PendingInterrupt();
 // Asks for a stop once a signal is recorded: the token of every loop and
 // system call of the program (CompressSettings::Stop, RetryIo.h).
 StopToken InterruptStop();
+// Holds off, while it lives, every signal CatchInterrupts catches: an add's
+// undo runs under it, so that no handler cuts one of its calls short. A
+// signal sent meanwhile waits and is recorded once the mask is restored.
+class InterruptsHeld {
+ public:
+  InterruptsHeld();
+  ~InterruptsHeld();
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  sigset_t Saved;
+};
 // "SIGINT", "SIGPIPE", ... or "a signal".
 const char* InterruptName(int signal);
 // Ends the process by the recorded signal: its default action restored, the

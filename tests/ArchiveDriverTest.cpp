@@ -43,7 +43,7 @@ class ArchiveDriver : public ::testing::Test {
     archive->Init();
     archive->SetMethod(windowLimit, 4);
     if (archive->Open(Path("arc").c_str()) != 0) archive->Create(Path("arc").c_str(), NewArchiveChunkSize);
-    int r = archive->Add(list);
+    int r = archive->Add(list).Status;
     CloseFd(archive->Fd);
     archive->Close();
     return r;
@@ -97,8 +97,8 @@ TEST_F(ArchiveDriver, SecondAddAppendsASegmentAndUpdatesTheHeader) {
   char* patterns[] = {const_cast<char*>("*.bin"), const_cast<char*>("*e.*")};
   EXPECT_EQ(archive->List(2, patterns, names), 3);
   EXPECT_EQ(names, (std::vector<std::string>{stem + "one.txt", stem + "three.bin"}));
-  EXPECT_EQ(archive->Extract(1, nullptr, 1), 3);
-  EXPECT_EQ(archive->Extract(0, nullptr, 1), 0);
+  EXPECT_EQ(archive->Extract(1, nullptr, 1).Status, 3);
+  EXPECT_EQ(archive->Extract(0, nullptr, 1).Status, 0);
   CloseFd(archive->Fd);
   archive->Close();
 }
@@ -110,7 +110,7 @@ TEST_F(ArchiveDriver, FileThatShrankIsStoredAsReadAndPassesItsCheck) {
   auto archive = std::make_unique<Archive>();
   archive->Init();
   ASSERT_EQ(archive->Open(Path("arc").c_str(), true), 0);
-  EXPECT_EQ(archive->Extract(1, nullptr, 1), 1);
+  EXPECT_EQ(archive->Extract(1, nullptr, 1).Status, 1);
   CloseFd(archive->Fd);
   archive->Close();
 }
