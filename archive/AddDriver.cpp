@@ -78,7 +78,8 @@ struct SegmentTable {
   std::vector<uint8_t> Bytes;
   std::vector<size_t> RecordAt;  // offset of each file's record in Bytes
 
-  explicit SegmentTable(const std::vector<FileEntry>& files) {
+  // windowLimit: the largest window a segment may take (-b).
+  SegmentTable(const std::vector<FileEntry>& files, uint32_t windowLimit) {
     Segment.Init();
     Bytes.resize(SegmentHeaderSize);
     char previous[NameBufferSize] = "";
@@ -97,6 +98,9 @@ struct SegmentTable {
       strcpy(previous, name);
     }
     Segment.FileCount = uint32_t(files.size());
+    // The window covers the whole input and 1024 bytes more, within the limit.
+    const int64_t total = int64_t(Segment.TotalSize);
+    Segment.Window = total + 1023 < int64_t(windowLimit) ? uint32_t(total + 1024) : windowLimit;
     Segment.Store(Bytes.data());
   }
 
@@ -255,15 +259,64 @@ struct SessionGuard {
   ~SessionGuard() { E.FreeIfOpen(); }
 };
 
+// Opens the add's coding session with its chunks to go from chunksAt on.
+int OpenSession(Archive& a, uint64_t chunksAt, CheckedChunkWriter& writer) {
+  a.Io.SetFd(a.Fd);
+  // The chunks are written at the descriptor's offset: where a failed seek
+  // left it they would go over the archive's first bytes.
+  if (a.Io.Seek(chunksAt) < 0) return ArchiveWriteFailure(errno);
+  CompressSettings session = a.Settings;
+  session.Io = &writer;
+  session.Stop = InterruptStop();
+  return a.Engine.Open(ModeCompress, session);
+}
+
+// Every checked input into the session, in list order; stored gets what
+// went into the segment of each.
+int CompressInputs(Archive& a, const std::vector<FileEntry>& files, CheckedInputs& checked,
+                   const struct stat* archiveStatus, uint8_t* buffer, const CheckedChunkWriter& writer,
+                   std::vector<uint64_t>& stored, uint32_t& failures) {
+  uint64_t totalInput = 0;
+  uint64_t totalPacked = 0;
+  size_t nextHeld = 0;
+  for (size_t i = 0; i < files.size(); i++) {
+    uint64_t bytes = 0;
+    const uint64_t base = a.Engine.PackedSize();
+    if (int r = StoreInput(a, files[i], checked, i, nextHeld, archiveStatus, buffer, writer, bytes, failures); r < 0)
+      return r == ErrArchive ? ArchiveWriteFailure(writer.Failed ? writer.Error : errno) : r;
+    stored.push_back(bytes);
+    const uint64_t packed = a.Engine.PackedSize() - base;
+    totalPacked += packed;
+    totalInput += bytes;
+    if (a.Verbose)
+      printf("Compress... %s  %" PRId64 " to %" PRId64 " \n", DisplayName(files[i].Path).c_str(), int64_t(bytes),
+             int64_t(packed));
+  }
+  a.Engine.Flush();
+  a.Engine.Free();
+  if (writer.Failed) return ArchiveWriteFailure(writer.Error);
+  printf("Final compress... %" PRId64 " to %" PRId64 " Bytes \n", int64_t(totalInput), int64_t(totalPacked));
+  return 0;
+}
+
+// Writes the table again with the body's length and the sizes stored; the
+// archive header's total counts the same bytes.
+int RecordSegment(int fd, uint64_t segmentStart, SegmentTable& table, const std::vector<uint64_t>& stored) {
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  if (end < 0) return ArchiveWriteFailure(errno);
+  table.Segment.BodyLength = uint64_t(end) - segmentStart - SegmentHeaderSize;
+  table.Record(stored);
+  if (!WriteAt(fd, segmentStart, table.Bytes.data(), table.Bytes.size())) return ArchiveWriteFailure(errno);
+  return 0;
+}
+
 }  // namespace
 
 int Archive::AppendSegment(const std::vector<FileEntry>& list, bool fresh, DriverResult& result) {
   if (Fd < 0) return ErrArchive;
   AppendTransaction append(Fd, Header, result);
-  if (int r = append.Begin(); r == ErrBadData) {
-    ReportError(" Archive is damaged: its segments do not match its header; nothing was added \n");
-    return r;
-  } else if (r < 0) {
+  if (int r = append.Begin(); r < 0) {
+    if (r == ErrBadData) ReportError(" Archive is damaged: its segments do not match its header; nothing was added \n");
     return r;
   }
 
@@ -276,73 +329,28 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list, bool fresh, Drive
   if (PendingInterrupt() != 0) return ErrInterrupted;
   if (files.empty()) return 0;
 
-  std::unique_ptr<uint8_t, decltype(&free)> owned(static_cast<uint8_t*>(malloc(WorkBufferSize)), free);
-  if (owned == nullptr) return ErrNoMemory;
-  uint8_t* buffer = owned.get();
-
-  SegmentTable table(files);
-  int64_t total = int64_t(table.Segment.TotalSize);
-  uint32_t window = total + 1023 < int64_t(WindowLimit) ? uint32_t(total + 1024) : WindowLimit;
-  Settings.WindowSize = window;
-  table.Segment.Window = window;
-  table.Segment.Store(table.Bytes.data());
-
-  const uint64_t segmentStart = append.SegmentStart();
+  std::unique_ptr<uint8_t, decltype(&free)> buffer(static_cast<uint8_t*>(malloc(WorkBufferSize)), free);
+  if (buffer == nullptr) return ErrNoMemory;
+  SegmentTable table(files, WindowLimit);
+  Settings.WindowSize = table.Segment.Window;
+  const uint64_t start = append.SegmentStart();
   CheckedChunkWriter writer(Fd, Header.ChunkSize);
-  Io.SetFd(Fd);
-  // The chunks are written at the descriptor's offset: where a failed seek
-  // left it they would go over the archive's first bytes.
-  if (Io.Seek(segmentStart + table.Bytes.size()) < 0) return ArchiveWriteFailure(errno);
-  CompressSettings session = Settings;
-  session.Io = &writer;
-  session.Stop = InterruptStop();
-  VX_FORWARD(Engine.Open(ModeCompress, session));
-  SessionGuard guard{Engine};
-  // A chunk write that failed is the cause, whatever the engine made of it.
-  auto failed = [&](int code) { return writer.Failed ? ArchiveWriteFailure(writer.Error) : code; };
+  VX_FORWARD(OpenSession(*this, start + table.Bytes.size(), writer));
+  SessionGuard session{Engine};
 
   VX_FORWARD(append.DropLeftover());
   append.Writing();
-  if (!WriteAt(Fd, segmentStart, table.Bytes.data(), table.Bytes.size())) return ArchiveWriteFailure(errno);
-
-  uint64_t totalInput = 0;
-  uint64_t totalPacked = 0;
-  std::vector<uint64_t> storedSizes;
-  size_t nextHeld = 0;
-  for (size_t i = 0; i < files.size(); i++) {
-    uint64_t stored = 0;
-    const uint64_t base = Engine.PackedSize();
-    if (int r = StoreInput(*this, files[i], checked, i, nextHeld, archive, buffer, writer, stored,
-                           result.FilesFailed);
-        r < 0)
-      return failed(r);
-    storedSizes.push_back(stored);
-    const uint64_t packed = Engine.PackedSize() - base;
-    totalPacked += packed;
-    totalInput += stored;
-    if (Verbose)
-      printf("Compress... %s  %" PRId64 " to %" PRId64 " \n", DisplayName(files[i].Path).c_str(), int64_t(stored),
-             int64_t(packed));
-  }
-
-  Engine.Flush();
-  Engine.Free();
-  if (writer.Failed) return failed(ErrArchive);
-  const off_t end = lseek(Fd, 0, SEEK_CUR);
-  if (end < 0) return ArchiveWriteFailure(errno);
-  table.Segment.BodyLength = uint64_t(end) - segmentStart - SegmentHeaderSize;
-  printf("Final compress... %" PRId64 " to %" PRId64 " Bytes \n", int64_t(totalInput), int64_t(totalPacked));
-  // The records and totals of what was stored; the archive header's total
-  // counts the same bytes.
-  table.Record(storedSizes);
-  if (!WriteAt(Fd, segmentStart, table.Bytes.data(), table.Bytes.size())) return ArchiveWriteFailure(errno);
+  if (!WriteAt(Fd, start, table.Bytes.data(), table.Bytes.size())) return ArchiveWriteFailure(errno);
+  std::vector<uint64_t> stored;
+  VX_FORWARD(CompressInputs(*this, files, checked, archive, buffer.get(), writer, stored, result.FilesFailed));
+  VX_FORWARD(RecordSegment(Fd, start, table, stored));
   append.SegmentWritten();
-
   VX_FORWARD(append.Commit(table.Segment, !fresh));
+
   Header = append.Header();
   result.Committed = SegmentHeaderSize + table.Segment.BodyLength;
-  putchar('\n');
   result.FilesDone = uint32_t(files.size());
+  putchar('\n');
   return int(files.size());
 }
 
