@@ -250,7 +250,8 @@ int RunList(Archive& archive, const CommandLine& line) {
       },
       &listed);
   CloseFd(archive.Fd);
-  if (r < 0) ReportError(" Error: the archive is damaged \n");
+  // A read that failed was named as such.
+  if (r < 0) ReportError(r == ErrArchiveRead ? " Error \n" : " Error: the archive is damaged \n");
   printf("%u files in archive.\n", listed);
   archive.Close();
   return r < 0 ? ExitFailure : 0;

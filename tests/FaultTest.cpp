@@ -422,6 +422,7 @@ TEST_F(Fault, AFailingCallIsNamedAndTheMessageSaysWhatBecameOfTheArchive) {
     unsigned Calls;
     std::vector<std::string> Said;
     bool SegmentBehind;  // else the archive is as it was
+    bool OverLeftover = false;  // the archive has a whole uncounted segment behind its counted one
   } rows[] = {
       {"a seek", true, 0, {"Cannot write the archive: Input/output error\n", "arc is left as it was\n"}, false},
       {"the header write, and the undo's",
@@ -444,10 +445,23 @@ TEST_F(Fault, AFailingCallIsNamedAndTheMessageSaysWhatBecameOfTheArchive) {
        SegmentHeaderReads,
        {"Cannot read arc: Input/output error\n", "arc is left as it was\n"},
        false},
+      {"the cut that would drop an earlier add's leftover",
+       false,
+       Truncates,
+       {"Cannot write the archive: Input/output error\n", "arc is left as it was\n"},
+       false,
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.What);
     WriteFile(Path("arc"), before);
+    if (row.OverLeftover) {
+      VexlorLimits header;
+      header.FailingCalls = HeaderWrites;
+      ASSERT_EQ(RunVexlor(Dir.string(), {"a", "arc", "more.txt"}, header).Status, 2);
+      ASSERT_GT(ReadFile(Path("arc")).size(), before.size());
+    }
+    const std::string start = ReadFile(Path("arc"));
     VexlorLimits faults;
     faults.FailSeeks = row.Seeks;
     faults.FailingCalls = row.Calls;
@@ -458,15 +472,15 @@ TEST_F(Fault, AFailingCallIsNamedAndTheMessageSaysWhatBecameOfTheArchive) {
     EXPECT_FALSE(Contains(add.Out, "damaged")) << add.Out;
     const std::string after = ReadFile(Path("arc"));
     if (row.SegmentBehind) {
-      ASSERT_GT(after.size(), before.size());
-      EXPECT_TRUE(after.compare(0, before.size(), before) == 0) << "what was there is as it was";
-      EXPECT_TRUE(Contains(add.Out, ("The whole new segment (" + std::to_string(after.size() - before.size()) +
+      ASSERT_GT(after.size(), start.size());
+      EXPECT_TRUE(after.compare(0, start.size(), start) == 0) << "what was there is as it was";
+      EXPECT_TRUE(Contains(add.Out, ("The whole new segment (" + std::to_string(after.size() - start.size()) +
                                      " bytes) stays behind")
                                         .c_str()))
           << add.Out;
       EXPECT_FALSE(Contains(add.Out, "left as it was")) << add.Out;
     } else {
-      EXPECT_TRUE(after == before) << "the archive is as it was";
+      EXPECT_TRUE(after == start) << "the archive is as it was";
     }
     EXPECT_EQ(Vexlor({"t", "arc"}).Status, 0);
     // The next add drops what stayed behind, and the archive holds what the
@@ -478,6 +492,18 @@ TEST_F(Fault, AFailingCallIsNamedAndTheMessageSaysWhatBecameOfTheArchive) {
     VexlorRun test = Vexlor({"t", "arc"});
     EXPECT_EQ(test.Status, 0) << test.Out;
     EXPECT_TRUE(Contains(test.Out, "Tested 2 file(s).")) << test.Out;
+  }
+  // The readers name a read error as one too.
+  for (const char* command : {"t", "l", "x"}) {
+    SCOPED_TRACE(command);
+    VexlorLimits faults;
+    faults.FailingCalls = SegmentHeaderReads;
+    std::vector<std::string> args{command, "arc"};
+    if (*command == 'x') args.push_back(Path("out"));
+    VexlorRun read = RunVexlor(Dir.string(), args, faults);
+    EXPECT_EQ(read.Status, 2) << read.Out;
+    EXPECT_TRUE(Contains(read.Out, "Cannot read the archive: Input/output error\n")) << read.Out;
+    EXPECT_FALSE(Contains(read.Out, "damaged")) << read.Out;
   }
 }
 
