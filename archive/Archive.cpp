@@ -8,10 +8,10 @@
 #include <cerrno>
 
 #include "archive/Interrupt.h"
-#include "engine/RetryIo.h"
 #include "archive/RawIo.h"
 #include "archive/UniqueFd.h"
 #include "engine/Errors.h"
+#include "engine/RetryIo.h"
 
 int CloseFd(int& fd) {
   const int r = fd >= 0 ? close(fd) : 0;
