@@ -3,14 +3,16 @@
 // It embeds the header image, the chunk-stream object over the archive's
 // descriptor, the engine and the settings each session is opened with.
 // Calling order: Init; Open and one driver (for `a` on a path where nothing
-// stands, AddToNew alone); CloseFd(Fd); Close.
+// stands, AddToNew alone); CloseFd(Fd) (after Add, CloseAfterAdd); Close.
+// Each driver returns one DriverResult.
 //
 // Only regular files that pass ArchiveHeader::IsValid are taken for
 // archives: any other file named as the archive is refused (ErrNotRegular,
 // ErrNotArchive) and never written, and its counts are never read. Readers
 // open the file read-only. Every count and name read from a segment is
 // checked against the file and the header's counts against the segments
-// (ArchiveWalk), and an add that fails leaves the file as it was.
+// (ArchiveWalk), and an add that fails leaves the file as it was, or its
+// result says what stays behind (AppendTransaction.h).
 #pragma once
 
 #include <cstdint>
