@@ -7,8 +7,9 @@
 // Nothing reaches the file before the session is open: the streams are
 // positioned behind the table, which is written once the session stands.
 // Every write is checked; on any failure (a refused write, or memory the
-// engine could not get) the file is cut back to where the segment began and
-// the archive header restored, so the archive stays as it was. The header is
+// engine could not get) the append transaction (AppendTransaction.h) cuts
+// the file back to where the segment began and restores the archive header,
+// so the archive stays as it was, or tells what stays behind. The header is
 // rewritten last, so a killed add leaves bytes that no counted segment
 // covers, up to one whole segment; the next add drops them first and starts
 // at the end of the last counted segment. It first walks the archive as
@@ -42,6 +43,7 @@
 #include <new>
 #include <string>
 
+#include "archive/AppendTransaction.h"
 #include "archive/Archive.h"
 #include "archive/ArchiveWalk.h"
 #include "archive/CheckedChunkWriter.h"
@@ -56,6 +58,7 @@
 #include "archive/SegmentReader.h"
 #include "blocks/BlockTypes.h"
 #include "engine/Errors.h"
+#include "engine/RetryIo.h"
 
 namespace {
 
@@ -66,25 +69,6 @@ std::string DisplayName(const std::string& path) {
 
 }  // namespace
 
-int Archive::AppendOffset(uint64_t& offset, uint64_t& leftover) {
-  // The new segment goes where the last counted one ends, so every counted
-  // segment must be whole and the header's counts their sums: otherwise it
-  // would go over data that is still the archive's. Behind them only what one
-  // interrupted add leaves may follow, which the walk tells from damage.
-  // An archive of a million segments takes a while to walk: a signal ends it.
-  class CheckOnly final : public SegmentVisitor {
-    int Intact(uint32_t, SegmentReader&) override { return PendingInterrupt() != 0 ? ErrInterrupted : 0; }
-    void Unverified(const char*, const char*) override {}
-  } quiet;
-  ArchiveWalk walk;
-  VX_FORWARD(WalkArchive(Fd, Header, quiet, walk));
-  VX_CHECK(!walk.Damaged);
-  if (PendingInterrupt() != 0) return ErrInterrupted;
-  offset = walk.CountedEnd;
-  leftover = walk.Leftover;
-  return 0;
-}
-
 namespace {
 
 // The segment header and file table of an add, built whole in memory before
@@ -94,7 +78,8 @@ struct SegmentTable {
   std::vector<uint8_t> Bytes;
   std::vector<size_t> RecordAt;  // offset of each file's record in Bytes
 
-  explicit SegmentTable(const std::vector<FileEntry>& files) {
+  // windowLimit: the largest window a segment may take (-b).
+  SegmentTable(const std::vector<FileEntry>& files, uint32_t windowLimit) {
     Segment.Init();
     Bytes.resize(SegmentHeaderSize);
     char previous[NameBufferSize] = "";
@@ -113,6 +98,9 @@ struct SegmentTable {
       strcpy(previous, name);
     }
     Segment.FileCount = uint32_t(files.size());
+    // The window covers the whole input and 1024 bytes more, within the limit.
+    const int64_t total = int64_t(Segment.TotalSize);
+    Segment.Window = total + 1023 < int64_t(windowLimit) ? uint32_t(total + 1024) : windowLimit;
     Segment.Store(Bytes.data());
   }
 
@@ -133,9 +121,11 @@ struct SegmentTable {
 // Reads one checked input into the add's session, from its descriptor or,
 // when it was read ahead, from its bytes (at); 0, or the negative code that
 // ends the add (the engine's, ErrArchive once the writer failed,
-// ErrInterrupted). bytesRead is what went into the segment.
+// ErrInterrupted). bytesRead is what went into the segment; a file stored
+// other than as listed is named and counted in failures.
 int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, const ReadAhead& ahead,
-                 const uint8_t* at, uint8_t* buffer, const CheckedChunkWriter& writer, uint64_t& bytesRead) {
+                 const uint8_t* at, uint8_t* buffer, const CheckedChunkWriter& writer, uint64_t& bytesRead,
+                 uint32_t& failures) {
   ::Engine& Engine = archive.Engine;
   const std::string display = DisplayName(entry.Path);
   uint32_t checksum = 0;
@@ -197,7 +187,7 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, con
   if (bytesRead == size && !longer) {
     if (changed()) {
       ReportError("%s changed while it was read; what was stored may mix its old and new content\n", shown.c_str());
-      archive.FileErrors++;
+      failures++;
     }
   } else if ((!ahead.Valid && int64_t(input.Info.st_size) != entry.Size) || changed()) {
     if (longer)
@@ -206,7 +196,7 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, con
     else
       ReportError("%s shrank while it was read; stored its %" PRIu64 " bytes instead of %" PRIu64 "\n", shown.c_str(),
                   bytesRead, size);
-    archive.FileErrors++;
+    failures++;
   } else {
     // Its content ends elsewhere than its size, with nothing in its status
     // changed since it was listed: the system lists a size that is not its
@@ -223,188 +213,168 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, con
       ReportError("%s: its size as listed, %" PRIu64 " bytes, does not match its content%s; stored all of its %" PRIu64
                   " bytes\n",
                   shown.c_str(), size, what, bytesRead);
-    if (longer || !kernel) archive.FileErrors++;
+    if (longer || !kernel) failures++;
   }
   Engine.EndFile(checksum);
   return 0;
 }
 
-}  // namespace
-
-int Archive::AppendSegment(const std::vector<FileEntry>& list, bool fresh) {
-  FileErrors = 0;
-  DroppedLeftover = 0;
-  if (Fd < 0) return ErrArchive;
-  uint64_t segmentStart = 0;
-  uint64_t leftover = 0;
-  if (int r = AppendOffset(segmentStart, leftover); r == ErrInterrupted) {
-    return r;
-  } else if (r < 0) {
-    ReportError(" Archive is damaged: its segments do not match its header; nothing was added \n");
-    return ErrBadData;
-  }
-
+// The files of list whose stored names fit; each other one is named and
+// counted in failures.
+std::vector<FileEntry> StorableNames(const std::vector<FileEntry>& list, uint32_t& failures) {
   std::vector<FileEntry> files;
   files.reserve(list.size());
   for (const FileEntry& entry : list) {
     if (strlen(entry.Path.c_str() + SkipRoot(entry.Path.c_str())) > MaxStoredName) {
       ReportError("Name longer than %u characters, not stored: %s\n", MaxStoredName, PrintableName(entry.Path).c_str());
-      FileErrors++;
+      failures++;
       continue;
     }
     files.push_back(entry);
   }
+  return files;
+}
+
+// One input at its turn into the add's session: its bytes read ahead, or
+// its descriptor (held since its check, else opened again). 0, or the code
+// that ends the add; stored is what went into the segment.
+int StoreInput(Archive& archive, const FileEntry& entry, CheckedInputs& checked, size_t index, size_t& nextHeld,
+               const struct stat* archiveStatus, uint8_t* buffer, const CheckedChunkWriter& writer,
+               uint64_t& stored, uint32_t& failures) {
+  const ReadAhead& ahead = checked.Ahead[index];
+  InputFile input;
+  if (!ahead.Valid) {
+    input = ReadyInput(nextHeld < checked.Held.size() ? std::move(checked.Held[nextHeld]) : InputFile(), entry,
+                       archiveStatus);
+    nextHeld++;
+    if (!input.Fd.Valid()) return ErrInputLost;
+  }
+  return CompressFile(archive, entry, input, ahead, checked.Bytes.data() + ahead.At, buffer, writer, stored,
+                      failures);
+}
+
+// The session's memory goes whatever way the add ends.
+struct SessionGuard {
+  ::Engine& E;
+  ~SessionGuard() { E.FreeIfOpen(); }
+};
+
+// Opens the add's coding session with its chunks to go from chunksAt on.
+int OpenSession(Archive& a, uint64_t chunksAt, CheckedChunkWriter& writer) {
+  a.Io.SetFd(a.Fd);
+  // The chunks are written at the descriptor's offset: where a failed seek
+  // left it they would go over the archive's first bytes.
+  if (a.Io.Seek(chunksAt) < 0) return ArchiveWriteFailure(errno);
+  CompressSettings session = a.Settings;
+  session.Io = &writer;
+  session.Stop = InterruptStop();
+  return a.Engine.Open(ModeCompress, session);
+}
+
+// Every checked input into the session, in list order; stored gets what
+// went into the segment of each.
+int CompressInputs(Archive& a, const std::vector<FileEntry>& files, CheckedInputs& checked,
+                   const struct stat* archiveStatus, uint8_t* buffer, const CheckedChunkWriter& writer,
+                   std::vector<uint64_t>& stored, uint32_t& failures) {
+  uint64_t totalInput = 0;
+  uint64_t totalPacked = 0;
+  size_t nextHeld = 0;
+  for (size_t i = 0; i < files.size(); i++) {
+    uint64_t bytes = 0;
+    const uint64_t base = a.Engine.PackedSize();
+    if (int r = StoreInput(a, files[i], checked, i, nextHeld, archiveStatus, buffer, writer, bytes, failures); r < 0)
+      return r == ErrArchive ? ArchiveWriteFailure(writer.Failed ? writer.Error : errno) : r;
+    stored.push_back(bytes);
+    const uint64_t packed = a.Engine.PackedSize() - base;
+    totalPacked += packed;
+    totalInput += bytes;
+    if (a.Verbose)
+      printf("Compress... %s  %" PRId64 " to %" PRId64 " \n", DisplayName(files[i].Path).c_str(), int64_t(bytes),
+             int64_t(packed));
+  }
+  a.Engine.Flush();
+  a.Engine.Free();
+  if (writer.Failed) return ArchiveWriteFailure(writer.Error);
+  printf("Final compress... %" PRId64 " to %" PRId64 " Bytes \n", int64_t(totalInput), int64_t(totalPacked));
+  return 0;
+}
+
+// Writes the table again with the body's length and the sizes stored; the
+// archive header's total counts the same bytes.
+int RecordSegment(int fd, uint64_t segmentStart, SegmentTable& table, const std::vector<uint64_t>& stored) {
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  if (end < 0) return ArchiveWriteFailure(errno);
+  table.Segment.BodyLength = uint64_t(end) - segmentStart - SegmentHeaderSize;
+  table.Record(stored);
+  if (!WriteAt(fd, segmentStart, table.Bytes.data(), table.Bytes.size())) return ArchiveWriteFailure(errno);
+  return 0;
+}
+
+}  // namespace
+
+int Archive::AppendSegment(const std::vector<FileEntry>& list, bool fresh, DriverResult& result) {
+  if (Fd < 0) return ErrArchive;
+  AppendTransaction append(Fd, Header, result);
+  if (int r = append.Begin(); r < 0) {
+    if (r == ErrBadData) ReportError(" Archive is damaged: its segments do not match its header; nothing was added \n");
+    return r;
+  }
+
+  std::vector<FileEntry> files = StorableNames(list, result.FilesFailed);
   // Taken now, so that an archive another process created during the scan
   // is caught too.
   struct stat archiveInfo;
   const struct stat* archive = fstat(Fd, &archiveInfo) == 0 ? &archiveInfo : nullptr;
-  CheckedInputs checked = OpenInputs(files, archive, FileErrors);
+  CheckedInputs checked = OpenInputs(files, archive, result.FilesFailed);
   if (PendingInterrupt() != 0) return ErrInterrupted;
   if (files.empty()) return 0;
 
-  std::unique_ptr<uint8_t, decltype(&free)> owned(static_cast<uint8_t*>(malloc(WorkBufferSize)), free);
-  if (owned == nullptr) return ErrNoMemory;
-  uint8_t* buffer = owned.get();
-
-  SegmentTable table(files);
-  int64_t total = int64_t(table.Segment.TotalSize);
-  uint32_t window = total + 1023 < int64_t(WindowLimit) ? uint32_t(total + 1024) : WindowLimit;
-  Settings.WindowSize = window;
-  table.Segment.Window = window;
-  table.Segment.Store(table.Bytes.data());
-
-  uint64_t tableEnd = segmentStart + table.Bytes.size();
+  std::unique_ptr<uint8_t, decltype(&free)> buffer(static_cast<uint8_t*>(malloc(WorkBufferSize)), free);
+  if (buffer == nullptr) return ErrNoMemory;
+  SegmentTable table(files, WindowLimit);
+  Settings.WindowSize = table.Segment.Window;
+  const uint64_t start = append.SegmentStart();
   CheckedChunkWriter writer(Fd, Header.ChunkSize);
-  Io.SetFd(Fd);
-  // The chunks are written at the descriptor's offset: where a failed seek
-  // left it they would go over the archive's first bytes.
-  if (Io.Seek(tableEnd) < 0) {
-    ReportError("Cannot write the archive: %s\n", strerror(errno));
-    return ErrArchive;
-  }
-  CompressSettings session = Settings;
-  session.Io = &writer;
-  session.Stop = StopFlag();
-  VX_FORWARD(Engine.Open(ModeCompress, session));
+  VX_FORWARD(OpenSession(*this, start + table.Bytes.size(), writer));
+  SessionGuard session{Engine};
 
-  // Until the new header is down, any way out (a failure, a signal, an
-  // exception from a container that could not grow) puts the file back as it
-  // was: no byte of the new segment, the old header. The segment start never
-  // lies before the old file's end of counted data, so nothing of the
-  // archive is lost.
-  struct Rollback {
-    Archive& A;
-    uint64_t SegmentStart;
-    bool HeaderWritten = false;
-    bool Committed = false;
-    ~Rollback() {
-      A.Engine.FreeIfOpen();
-      if (Committed) return;
-      // The old header goes back first, and reaches the disk before the
-      // segment it may have counted is cut: a header never counts bytes
-      // that are gone.
-      if (HeaderWritten) {
-        uint8_t image[ArchiveHeaderSize];
-        A.Header.Store(image);
-        // A header write that failed may still have put the new counts on
-        // the disk. The segment behind them is whole and flushed, so left
-        // in place it is either counted or one whole leftover the next add
-        // drops; cut, it could be counted and gone.
-        if (!WriteAt(A.Fd, 0, image, ArchiveHeaderSize) || fdatasync(A.Fd) != 0) return;
-      }
-      // A file that cannot be cut keeps the old header's count: readers
-      // ignore the rest.
-      bool cut = ftruncate(A.Fd, off_t(SegmentStart)) == 0;
-      (void)cut;
-    }
-  } rollback{*this, segmentStart};
-  auto fail = [&](int code) {
-    const int error = writer.Failed ? writer.Error : errno;
-    // A write that a signal cut short is the signal's doing.
-    if (code == ErrArchive && error == EINTR && PendingInterrupt() != 0) code = ErrInterrupted;
-    if (code != ErrNoMemory && code != ErrInterrupted && code != ErrInputLost)
-      ReportError("Cannot write the archive: %s\n", strerror(error));
-    return code;
-  };
+  VX_FORWARD(append.DropLeftover());
+  append.Writing();
+  if (!WriteAt(Fd, start, table.Bytes.data(), table.Bytes.size())) return ArchiveWriteFailure(errno);
+  std::vector<uint64_t> stored;
+  VX_FORWARD(CompressInputs(*this, files, checked, archive, buffer.get(), writer, stored, result.FilesFailed));
+  VX_FORWARD(RecordSegment(Fd, start, table, stored));
+  append.SegmentWritten();
+  VX_FORWARD(append.Commit(table.Segment, !fresh));
 
-  // What an interrupted add left goes before anything is written: one killed
-  // from here on then leaves its own segment alone behind the counted ones,
-  // never a whole segment with bytes behind it, which would be damage.
-  if (leftover > 0) {
-    if (ftruncate(Fd, off_t(segmentStart)) != 0) return fail(ErrArchive);
-    DroppedLeftover = leftover;
-  }
-  if (!WriteAt(Fd, segmentStart, table.Bytes.data(), table.Bytes.size())) return fail(ErrArchive);
-
-  uint64_t totalInput = 0;
-  uint64_t totalPacked = 0;
-  std::vector<uint64_t> storedSizes;
-  size_t nextHeld = 0;
-  for (size_t i = 0; i < files.size(); i++) {
-    const FileEntry& entry = files[i];
-    const ReadAhead& ahead = checked.Ahead[i];
-    InputFile input;
-    if (!ahead.Valid) {
-      input = ReadyInput(nextHeld < checked.Held.size() ? std::move(checked.Held[nextHeld]) : InputFile(), entry,
-                         archive);
-      nextHeld++;
-      if (!input.Fd.Valid()) return fail(ErrInputLost);
-    }
-    uint64_t stored = 0;
-    uint64_t base = Engine.PackedSize();
-    if (int r = CompressFile(*this, entry, input, ahead, checked.Bytes.data() + ahead.At, buffer, writer, stored);
-        r < 0)
-      return fail(r);
-    storedSizes.push_back(stored);
-    uint64_t packed = Engine.PackedSize() - base;
-    totalPacked += packed;
-    totalInput += stored;
-    if (Verbose)
-      printf("Compress... %s  %" PRId64 " to %" PRId64 " \n", DisplayName(entry.Path).c_str(), int64_t(stored),
-             int64_t(packed));
-  }
-
-  Engine.Flush();
-  Engine.Free();
-  if (writer.Failed) return fail(ErrArchive);
-  off_t end = lseek(Fd, 0, SEEK_CUR);
-  if (end < 0) return fail(ErrArchive);
-  table.Segment.BodyLength = uint64_t(end) - segmentStart - SegmentHeaderSize;
-  printf("Final compress... %" PRId64 " to %" PRId64 " Bytes \n", int64_t(totalInput), int64_t(totalPacked));
-
-  // The records and totals of what was stored; the archive header's total
-  // counts the same bytes.
-  table.Record(storedSizes);
-  if (!WriteAt(Fd, segmentStart, table.Bytes.data(), table.Bytes.size())) return fail(ErrArchive);
-  // The segment is on the disk before the header that counts it: after a
-  // power cut the header may miss a segment (the next add writes over it),
-  // never count one that is not there. A new archive is flushed whole
-  // before it takes its name, so only an existing one needs this.
-  if (!fresh && fdatasync(Fd) != 0) return fail(ErrArchive);
-  // The last moment a signal can still undo the add.
-  if (PendingInterrupt() != 0) return fail(ErrInterrupted);
-  ArchiveHeader updated = Header;
-  updated.SegmentCount++;
-  updated.FileCount += table.Segment.FileCount;
-  updated.TotalSize = Header.TotalSize + table.Segment.TotalSize;
-  uint8_t headerImage[ArchiveHeaderSize];
-  updated.Store(headerImage);
-  rollback.HeaderWritten = true;
-  if (!WriteAt(Fd, 0, headerImage, ArchiveHeaderSize)) return fail(ErrArchive);
-  rollback.Committed = true;
-  Header = updated;
-
+  Header = append.Header();
+  result.Committed = SegmentHeaderSize + table.Segment.BodyLength;
+  result.FilesDone = uint32_t(files.size());
   putchar('\n');
   return int(files.size());
 }
 
-int Archive::Add(const std::vector<FileEntry>& list) {
+DriverResult Archive::Add(const std::vector<FileEntry>& list) {
+  DriverResult result;
   try {
-    return AppendSegment(list, false);
+    result.Status = AppendSegment(list, false, result);
   } catch (const std::bad_alloc&) {
-    // The rollback ran as the stack unwound.
-    return ErrNoMemory;
+    // The undo ran as the stack unwound.
+    result.Status = ErrNoMemory;
   }
+  return result;
+}
+
+void Archive::CloseAfterAdd(DriverResult& result) {
+  // A write-back error may show only at close. The segment was flushed
+  // before the header that counts it: whether that header reached the disk
+  // is what is no longer known.
+  if (CloseFd(Fd) == 0 || result.Committed == 0) return;
+  ReportError("Cannot write the archive: %s\n", strerror(errno));
+  result.Status = ErrArchive;
+  result.LeftBehind = result.Committed;
+  result.LeftWholeSegment = true;
+  result.HeaderInDoubt = true;
 }
 
 namespace {
@@ -432,15 +402,16 @@ int PublishWithoutReplacing(const char* temporary, const char* path) {
 
 }  // namespace
 
-int Archive::CreateArchive(const char* path, const std::vector<FileEntry>& list) {
+int Archive::CreateArchive(const char* path, const std::vector<FileEntry>& list, DriverResult& result) {
   std::string temporary;
   int created = ErrExists;
+  int why = 0;
   for (unsigned serial = 0; created == ErrExists && serial < 100; serial++) {
     temporary = TemporaryArchivePath(path, serial);
-    created = Create(temporary.c_str(), NewArchiveChunkSize);
+    created = Create(temporary.c_str(), NewArchiveChunkSize, &why);
   }
   if (created < 0) {
-    ReportError("Cannot create %s: %s\n", PrintableName(path).c_str(), strerror(OpenError));
+    ReportError("Cannot create %s: %s\n", PrintableName(path).c_str(), strerror(why));
     return ErrCreate;
   }
   // Whatever way this returns before the archive is in place, its
@@ -454,15 +425,14 @@ int Archive::CreateArchive(const char* path, const std::vector<FileEntry>& list)
   } remove{temporary};
   // A container that cannot grow throws through here to AddToNew, and the
   // temporary goes as the stack unwinds.
-  int r = AppendSegment(list, true);
+  int r = AppendSegment(list, true, result);
   if (r <= 0) return r;
   if (PendingInterrupt() != 0) return ErrInterrupted;
   // On the disk before it has a name: a crash must not leave an empty file
-  // where the user expects the archive.
-  if (fsync(Fd) != 0) {
-    ReportError("Cannot write the archive: %s\n", strerror(errno));
-    return ErrArchive;
-  }
+  // where the user expects the archive. Closed first, close's result
+  // checked, since a write-back error may show only there; the file needs
+  // no lock while nobody can open it by a name.
+  if (Retried(InterruptStop(), [this] { return fsync(Fd); }) != 0 || CloseFd(Fd) != 0) return ArchiveWriteFailure(errno);
   if (int error = PublishWithoutReplacing(temporary.c_str(), path); error != 0) {
     if (error == EEXIST)
       ReportError("%s was created by another process meanwhile; nothing was stored in it\n",
@@ -475,11 +445,15 @@ int Archive::CreateArchive(const char* path, const std::vector<FileEntry>& list)
   return r;
 }
 
-int Archive::AddToNew(const char* path, const std::vector<FileEntry>& list) {
+DriverResult Archive::AddToNew(const char* path, const std::vector<FileEntry>& list) {
+  DriverResult result;
   try {
-    return CreateArchive(path, list);
+    result.Status = CreateArchive(path, list, result);
   } catch (const std::bad_alloc&) {
     // The temporary was removed as the stack unwound.
-    return ErrNoMemory;
+    result.Status = ErrNoMemory;
   }
+  CloseFd(Fd);
+  if (result.Status <= 0) result.FilesDone = 0;
+  return result;
 }

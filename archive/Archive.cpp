@@ -11,11 +11,12 @@
 #include "archive/RawIo.h"
 #include "archive/UniqueFd.h"
 #include "engine/Errors.h"
+#include "engine/RetryIo.h"
 
 int CloseFd(int& fd) {
-  if (fd >= 0) close(fd);
+  const int r = fd >= 0 ? close(fd) : 0;
   fd = -1;
-  return 0;
+  return r;
 }
 
 void Archive::Init() {
@@ -24,7 +25,6 @@ void Archive::Init() {
   Engine.Init();
   Settings.SetDefaults();
   Fd = -1;
-  FileErrors = 0;
 }
 
 namespace {
@@ -34,9 +34,7 @@ namespace {
 // archive whose add failed) would write where no reader looks: that counts
 // as locked too, since another writer had it.
 int LockForWriting(int fd, const char* path) {
-  int r;
-  do r = flock(fd, LOCK_EX | LOCK_NB);
-  while (r != 0 && RetryAfterInterrupt(errno));
+  int r = Retried(InterruptStop(), [fd] { return flock(fd, LOCK_EX | LOCK_NB); });
   if (r != 0) return errno == EWOULDBLOCK ? ErrLocked : ErrOpen;
   struct stat held, named;
   if (fstat(fd, &held) != 0 || stat(path, &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
@@ -46,17 +44,17 @@ int LockForWriting(int fd, const char* path) {
 
 }  // namespace
 
-int Archive::Open(const char* path, bool readOnly) {
+int Archive::Open(const char* path, bool readOnly, int* why) {
   CloseFd(Fd);
   Io.SetFd(-1);
   UniqueFd file(open(path, (readOnly ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC));
   if (!file.Valid()) {
-    OpenError = errno;
+    if (why != nullptr) *why = errno;
     return ErrOpen;
   }
   struct stat info;
   if (fstat(file.Get(), &info) != 0) {
-    OpenError = errno;
+    if (why != nullptr) *why = errno;
     return ErrOpen;
   }
   if (!S_ISREG(info.st_mode)) return ErrNotRegular;
@@ -65,7 +63,7 @@ int Archive::Open(const char* path, bool readOnly) {
   // instead of waiting for ever.
   if (!readOnly) {
     if (int r = LockForWriting(file.Get(), path); r < 0) {
-      OpenError = errno;
+      if (why != nullptr) *why = errno;
       return r;
     }
   }
@@ -83,20 +81,20 @@ int Archive::Open(const char* path, bool readOnly) {
   return 0;
 }
 
-int Archive::Create(const char* path, uint32_t chunkSize) {
+int Archive::Create(const char* path, uint32_t chunkSize, int* why) {
   CloseFd(Fd);
   Io.SetFd(-1);
   // Never over an existing file: a second add that found no archive a moment
   // ago must not truncate the one the first add has just created.
   UniqueFd file(open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!file.Valid()) {
-    OpenError = errno;
+    if (why != nullptr) *why = errno;
     return errno == EEXIST ? ErrExists : ErrCreate;
   }
   // From here on every failure removes the file it made, as long as the
   // name still leads to it.
   auto undo = [&](int code) {
-    OpenError = errno;
+    if (why != nullptr) *why = errno;
     struct stat made, named;
     if (fstat(file.Get(), &made) == 0 && stat(path, &named) == 0 && made.st_dev == named.st_dev &&
         made.st_ino == named.st_ino)

@@ -203,6 +203,10 @@ int WalkArchive(int fd, const ArchiveHeader& header, SegmentVisitor& visitor, Ar
   uint32_t s = 0;
   for (; s < header.SegmentCount; s++) {
     const SegmentCheck check = CheckSegment(reader, header.ChunkSize);
+    if (reader.ReadError != 0) {
+      walk.ReadError = reader.ReadError;
+      return ErrArchiveRead;
+    }
     if (check.State == SegmentState::Missing || check.State < least) break;
     files += reader.Header.FileCount;
     if (reader.Header.TotalSize > UINT64_MAX - bytes) overflow = true;
@@ -275,7 +279,12 @@ int WalkArchive(int fd, const ArchiveHeader& header, SegmentVisitor& visitor, Ar
   if (rest == 0 || least != SegmentState::Missing) return 0;
   if (!walk.Damaged && header.SegmentCount > 0) {
     bool whole = false;
-    if (OneAddsLeftover(fd, reader, length, header.ChunkSize, whole)) {
+    const bool leftover = OneAddsLeftover(fd, reader, length, header.ChunkSize, whole);
+    if (reader.ReadError != 0) {
+      walk.ReadError = reader.ReadError;
+      return ErrArchiveRead;
+    }
+    if (leftover) {
       walk.Leftover = rest;
       walk.LeftoverSegment = whole;
       return 0;

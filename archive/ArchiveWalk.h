@@ -65,8 +65,11 @@ struct ArchiveWalk {
   // before the header counted it).
   uint64_t Leftover = 0;
   bool LeftoverSegment = false;
+  // The errno of a read the platform refused, which ended the walk with
+  // ErrArchiveRead before anything was judged from it.
+  int ReadError = 0;
 };
 
 // 0 once every segment was visited or reported, or the first negative result
-// of the visitor or of reading the file.
+// of the visitor or of reading the file (ErrArchiveRead: a read refused).
 int WalkArchive(int fd, const ArchiveHeader& header, SegmentVisitor& visitor, ArchiveWalk& walk);

@@ -253,15 +253,15 @@ FileResult ExtractFile(::Engine& engine, const ExtractEntry& entry, uint64_t bod
 // unchecked.
 class SegmentExtractor final : public SegmentVisitor {
  public:
-  SegmentExtractor(Archive& archive, OutputTree& tree, const struct stat& archiveInfo, uint8_t* buffer,
-                   const char* outputDirectory, bool test, bool decode)
-      : A(archive), Tree(tree), ArchiveInfo(archiveInfo), Buffer(buffer), OutputDirectory(outputDirectory),
-        Test(test), Decode(decode) {}
+  SegmentExtractor(Archive& archive, DriverResult& result, OutputTree& tree, const struct stat& archiveInfo,
+                   uint8_t* buffer, const char* outputDirectory, bool test, bool decode)
+      : A(archive), Result(result), Tree(tree), ArchiveInfo(archiveInfo), Buffer(buffer),
+        OutputDirectory(outputDirectory), Test(test), Decode(decode) {}
 
   int Intact(uint32_t segment, SegmentReader& reader) override;
   void Unverified(const char* name, const char* why) override {
     ReportError("%s is not %s: %s\n", PrintableName(name).c_str(), Test ? "checked" : "extracted", why);
-    A.FileErrors++;
+    Result.FilesFailed++;
   }
 
   bool Damaged = false;  // a file's coded data
@@ -269,6 +269,7 @@ class SegmentExtractor final : public SegmentVisitor {
 
  private:
   Archive& A;
+  DriverResult& Result;
   OutputTree& Tree;
   const struct stat& ArchiveInfo;
   uint8_t* Buffer;
@@ -285,8 +286,8 @@ int SegmentExtractor::Intact(uint32_t, SegmentReader& reader) {
   A.Io.Seek(reader.Streams);
   A.Io.SetLimit(reader.End);
   A.Settings.Io = &A.Io;
-  A.Io.Stop = StopFlag();
-  A.Settings.Stop = StopFlag();
+  A.Io.Stop = InterruptStop();
+  A.Settings.Stop = InterruptStop();
   A.Settings.WindowSize = reader.Header.Window;
   A.Settings.ChunkSize = A.Header.ChunkSize;
   if (!engine.IsOpen) {
@@ -316,9 +317,9 @@ int SegmentExtractor::Intact(uint32_t, SegmentReader& reader) {
     // Each file counts once among the failures, however many of its steps
     // went wrong.
     if (result == FileResult::Damaged || result == FileResult::Failed) {
-      A.FileErrors++;
+      Result.FilesFailed++;
     } else {
-      A.FilesDone++;
+      Result.FilesDone++;
       if (A.Verbose) printf("%s  -- OK!\n", entry.Shown.c_str());
     }
     if (result == FileResult::Damaged) break;
@@ -333,7 +334,7 @@ int SegmentExtractor::Intact(uint32_t, SegmentReader& reader) {
       VX_FORWARD(reader.NextName(record, name));
       ReportError("%s is not %s: an earlier file of its segment is damaged\n", PrintableName(name).c_str(),
                   Test ? "checked" : "extracted");
-      A.FileErrors++;
+      Result.FilesFailed++;
     }
   }
   engine.FreeIfOpen();
@@ -342,9 +343,7 @@ int SegmentExtractor::Intact(uint32_t, SegmentReader& reader) {
 
 }  // namespace
 
-int Archive::ExtractSegments(int selection, const char* outputDirectory, uint8_t test) {
-  FileErrors = 0;
-  FilesDone = 0;
+int Archive::ExtractSegments(int selection, const char* outputDirectory, uint8_t test, DriverResult& result) {
   if (Fd < 0) return ErrArchive;
   struct stat archiveInfo;
   if (fstat(Fd, &archiveInfo) != 0) return ErrArchive;
@@ -366,11 +365,17 @@ int Archive::ExtractSegments(int selection, const char* outputDirectory, uint8_t
   } session{Engine};
 
   ArchiveWalk walk;
-  SegmentExtractor extractor(*this, tree, archiveInfo, buffer.get(), outputDirectory, test != 0, selection > 0);
+  SegmentExtractor extractor(*this, result, tree, archiveInfo, buffer.get(), outputDirectory, test != 0,
+                             selection > 0);
   int r = WalkArchive(Fd, Header, extractor, walk);
   extractor.Cut.Report();
   bool damaged = walk.Damaged || extractor.Damaged;
-  FileErrors += uint32_t(std::min<uint64_t>(walk.Unnamed, UINT32_MAX - FileErrors));
+  result.FilesFailed += uint32_t(std::min<uint64_t>(walk.Unnamed, UINT32_MAX - result.FilesFailed));
+  if (r == ErrArchiveRead && walk.ReadError == EINTR && PendingInterrupt() != 0) return ErrInterrupted;
+  if (r == ErrArchiveRead) {
+    result.ReadError = walk.ReadError;
+    ReportError("Cannot read the archive: %s\n", strerror(walk.ReadError));
+  }
   if (r < 0) return r;
   if (walk.LeftoverSegment)
     ReportError("A whole segment behind the last counted one is what an interrupted add wrote before it could count "
@@ -379,14 +384,16 @@ int Archive::ExtractSegments(int selection, const char* outputDirectory, uint8_t
     ReportError("%" PRIu64 " byte(s) behind the last segment are what an interrupted add left; the next add writes "
                 "over them\n",
                 walk.Leftover);
-  return damaged ? ErrBadData : int(FilesDone);
+  return damaged ? ErrBadData : int(result.FilesDone);
 }
 
-int Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
+DriverResult Archive::Extract(int selection, const char* outputDirectory, uint8_t test) {
+  DriverResult result;
   try {
-    return ExtractSegments(selection, outputDirectory, test);
+    result.Status = ExtractSegments(selection, outputDirectory, test, result);
   } catch (const std::bad_alloc&) {
     // The file being written was removed as the stack unwound.
-    return ErrNoMemory;
+    result.Status = ErrNoMemory;
   }
+  return result;
 }

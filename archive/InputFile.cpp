@@ -13,6 +13,7 @@
 
 #include "archive/Console.h"
 #include "archive/Interrupt.h"
+#include "engine/RetryIo.h"
 
 namespace {
 
@@ -96,10 +97,7 @@ InputFile OpenInput(const char* path, const struct stat* archive) {
 }
 
 ssize_t ReadInput(int fd, void* buffer, size_t size, off_t offset) {
-  for (;;) {
-    ssize_t k = offset < 0 ? read(fd, buffer, size) : pread(fd, buffer, size, offset);
-    if (k >= 0 || !RetryAfterInterrupt(errno)) return k;
-  }
+  return Retried(InterruptStop(), [&] { return offset < 0 ? read(fd, buffer, size) : pread(fd, buffer, size, offset); });
 }
 
 CheckedInputs OpenInputs(std::vector<FileEntry>& files, const struct stat* archive, uint32_t& errors) {

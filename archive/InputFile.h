@@ -76,7 +76,7 @@ CheckedInputs OpenInputs(std::vector<FileEntry>& files, const struct stat* archi
 InputFile ReadyInput(InputFile held, const FileEntry& entry, const struct stat* archive);
 
 // read, or pread at a non-negative offset, through an input's descriptor,
-// made again after EINTR while no signal is recorded (RetryAfterInterrupt).
+// made again after EINTR while no signal is recorded (engine/RetryIo.h).
 ssize_t ReadInput(int fd, void* buffer, size_t size, off_t offset = -1);
 
 // Whether the size, modification time or change time of the open file now

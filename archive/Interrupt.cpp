@@ -3,7 +3,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -40,9 +39,16 @@ void CatchInterrupts() {
 
 int PendingInterrupt() { return Received; }
 
-const volatile sig_atomic_t* StopFlag() { return &Received; }
+InterruptsHeld::InterruptsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const auto& s : Ending) sigaddset(&held, s.Number);
+  sigprocmask(SIG_BLOCK, &held, &Saved);
+}
 
-bool RetryAfterInterrupt(int error) { return error == EINTR && Received == 0; }
+InterruptsHeld::~InterruptsHeld() { sigprocmask(SIG_SETMASK, &Saved, nullptr); }
+
+StopToken InterruptStop() { return StopToken(&Received); }
 
 const char* InterruptName(int signal) {
   for (const auto& s : Ending)

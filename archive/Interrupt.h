@@ -4,7 +4,7 @@
 // extracted file, a new archive's temporary, or a segment that an existing
 // archive's header does not count yet. So the handler only records the
 // signal, and the drivers look at it between chunks and blocks (the engine
-// through StopFlag, every few thousand positions) and leave through their
+// through InterruptStop, every few thousand positions) and leave through their
 // ordinary failure path, which removes or rolls back what they began. Then
 // main prints its message and ends the process by the same signal
 // (EndBySignal), so the parent sees it as it would for any Unix tool and a
@@ -19,7 +19,8 @@
 //
 // The handlers are installed without SA_RESTART, so a call that waits (a
 // slow read) returns EINTR and the check comes soon. System calls retry on
-// EINTR only while no signal is recorded (RetryAfterInterrupt).
+// EINTR only while no signal is recorded (engine/RetryIo.h, with
+// InterruptStop).
 //
 // This is the one process-wide value of the program: a signal can reach the
 // process only through one.
@@ -27,15 +28,28 @@
 
 #include <csignal>
 
+#include "engine/StopToken.h"
+
 // Installs the handlers; called by main for the commands that write.
 void CatchInterrupts();
 // The signal received since CatchInterrupts, or 0.
 int PendingInterrupt();
-// The flag the engine polls in its long loops (CompressSettings::Stop).
-const volatile sig_atomic_t* StopFlag();
-// Whether a call that failed with errno should be made again: EINTR while
-// no signal is recorded. With one recorded the call fails, errno EINTR.
-bool RetryAfterInterrupt(int error);
+// Asks for a stop once a signal is recorded: the token of every loop and
+// system call of the program (CompressSettings::Stop, RetryIo.h).
+StopToken InterruptStop();
+// Holds off, while it lives, every signal CatchInterrupts catches: an add's
+// undo runs under it, so that no handler cuts one of its calls short. A
+// signal sent meanwhile waits and is recorded once the mask is restored.
+class InterruptsHeld {
+ public:
+  InterruptsHeld();
+  ~InterruptsHeld();
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  sigset_t Saved;
+};
 // "SIGINT", "SIGPIPE", ... or "a signal".
 const char* InterruptName(int signal);
 // Ends the process by the recorded signal: its default action restored, the

@@ -5,9 +5,11 @@
 // no memory per name. The names a damaged table still holds are listed too:
 // they are what the archive stores, and the damage was reported beside them.
 #include <climits>
+#include <cstring>
 
 #include "archive/Archive.h"
 #include "archive/ArchiveWalk.h"
+#include "archive/Console.h"
 #include "archive/SegmentReader.h"
 #include "archive/Wildcard.h"
 #include "engine/Errors.h"
@@ -50,7 +52,10 @@ int Archive::List(int patternCount, char* const* patterns, void (*found)(void* c
   if (Fd < 0) return ErrArchive;
   NameLister lister(patternCount, patterns, found, context);
   ArchiveWalk walk;
-  VX_FORWARD(WalkArchive(Fd, Header, lister, walk));
+  if (int r = WalkArchive(Fd, Header, lister, walk); r < 0) {
+    if (r == ErrArchiveRead) ReportError("Cannot read the archive: %s\n", strerror(walk.ReadError));
+    return r;
+  }
   VX_CHECK(!walk.Damaged);
   return Header.FileCount > uint32_t(INT_MAX) ? INT_MAX : int(Header.FileCount);
 }

@@ -44,9 +44,10 @@ double Seconds(int64_t t0, int64_t t1) { return double(t1 - t0) * 0.001; }
 // Opens the archive named on the command line, telling the user why when it
 // cannot.
 int OpenArchive(Archive& archive, const char* path, bool readOnly) {
-  int r = archive.Open(path, readOnly);
+  int why = 0;
+  int r = archive.Open(path, readOnly, &why);
   const std::string shown = PrintableName(path);
-  if (r == ErrOpen) ReportError("Cannot open %s: %s\n", shown.c_str(), strerror(archive.OpenError));
+  if (r == ErrOpen) ReportError("Cannot open %s: %s\n", shown.c_str(), strerror(why));
   if (r == ErrNotRegular) ReportError("%s is not a regular file; it is left untouched\n", shown.c_str());
   if (r == ErrNotArchive) ReportError("%s is not a Vexlor archive; it is left untouched\n", shown.c_str());
   if (r == ErrLocked)
@@ -139,27 +140,46 @@ int RunAdd(Archive& archive, const CommandLine& line) {
   CatchInterrupts();
   // An existing archive is added to under its lock; a new one appears only
   // whole, and never over a file that another process put there meanwhile.
-  int r = ErrInterrupted;
+  DriverResult result;
+  result.Status = ErrInterrupted;
   if (PendingInterrupt() == 0) {
     if (existed) {
-      r = OpenArchive(archive, line.ArchivePath, false);
-      if (r == 0) r = archive.Add(list);
+      result.Status = OpenArchive(archive, line.ArchivePath, false);
+      if (result.Status == 0) result = archive.Add(list);
+      archive.CloseAfterAdd(result);
     } else {
-      r = archive.AddToNew(line.ArchivePath, list);
+      result = archive.AddToNew(line.ArchivePath, list);
     }
   }
   CloseFd(archive.Fd);
+  const int r = result.Status;
   int64_t t1 = Clock();
   if (r == ErrNoMemory) ReportError("No memory \n");
-  const bool dropped = r < 0 && archive.DroppedLeftover > 0;
-  // A failed add restores the archive, not what an earlier interrupted add
-  // had left behind it: that went before the add wrote.
-  const char* outcome = dropped ? "keeps every file it held" : unchanged;
+  if (r == ErrArchiveRead) ReportError("Cannot read %s: %s\n", shown.c_str(), strerror(result.ReadError));
+  // What the failed add left different from before: an earlier interrupted
+  // add's leftover, dropped before it wrote, and what of its own its undo
+  // could not remove. The archive keeps every file it held either way.
+  const bool dropped = r < 0 && result.LeftoverDropped > 0;
+  // A new archive's temporary goes whatever it holds.
+  const bool behind = existed && r < 0 && result.LeftBehind > 0;
+  const char* outcome = dropped || behind ? "keeps every file it held" : unchanged;
   if (r == ErrInterrupted)
     ReportError("Interrupted by %s: %s %s\n", InterruptName(PendingInterrupt()), shown.c_str(), outcome);
   if (dropped)
     ReportError("The %" PRIu64 " byte(s) an earlier interrupted add had left behind the last segment of %s are dropped\n",
-                archive.DroppedLeftover, shown.c_str());
+                result.LeftoverDropped, shown.c_str());
+  if (behind) {
+    const std::string bytes =
+        result.LeftBehind == UINT64_MAX ? std::string() : " (" + std::to_string(result.LeftBehind) + " bytes)";
+    const char* what = result.LeftWholeSegment ? "The whole new segment" : "The part of the new segment written";
+    if (result.HeaderInDoubt)
+      ReportError("%s%s stays behind the last counted segment of %s, flushed; whether the archive header counts it "
+                  "is not known, since writing the header failed: if it does not, the next add drops it\n",
+                  what, bytes.c_str(), shown.c_str());
+    else
+      ReportError("%s%s stays behind the last counted segment of %s, not counted; the next add drops it\n", what,
+                  bytes.c_str(), shown.c_str());
+  }
   if (r < 0)
     ReportError(" no files processed ! \n");
   else if (r > 0)
@@ -171,7 +191,7 @@ int RunAdd(Archive& archive, const CommandLine& line) {
     ReportError("Nothing was stored: %s %s\n", shown.c_str(), unchanged);
   else if (r < 0 && r != ErrInterrupted && r != ErrExists && r != ErrNotRegular && r != ErrNotArchive)
     ReportError("%s %s\n", shown.c_str(), outcome);
-  int status = r < 0 || archive.FileErrors != 0 || argumentErrors != 0 ? ExitFailure : 0;
+  int status = r < 0 || result.FilesFailed != 0 || argumentErrors != 0 ? ExitFailure : 0;
   archive.Close();
   return status;
 }
@@ -188,19 +208,20 @@ int RunExtract(Archive& archive, const CommandLine& line, bool test) {
   // x removes the file it is writing when a signal comes; t has nothing to
   // undo and ends at once.
   if (!test) CatchInterrupts();
-  int r = archive.Extract(1, outputDirectory, test ? 1 : 0);
+  const DriverResult result = archive.Extract(1, outputDirectory, test ? 1 : 0);
+  const int r = result.Status;
   CloseFd(archive.Fd);
   int64_t t1 = Clock();
   // The totals count only files written whole and verified (tested, for t);
   // every other file was named on standard error and is counted apart.
-  uint32_t done = archive.FilesDone;
+  uint32_t done = result.FilesDone;
   if (r >= 0 || done > 0) {
     if (test)
       printf(" Time: %.1fs. Tested %u file(s).\n", Seconds(t0, t1), done);
     else
       printf(" Time: %.1fs Extracted %u file(s).\n", Seconds(t0, t1), done);
   }
-  uint32_t failed = archive.FileErrors;
+  uint32_t failed = result.FilesFailed;
   // A failure that ended the walk early leaves files not reached: they are
   // not done either. Damage ends no walk, and every file it cost was named
   // and counted, while the header's count may be the damaged field.
@@ -209,7 +230,7 @@ int RunExtract(Archive& archive, const CommandLine& line, bool test) {
   if (failed > 0) ReportError(" %u file(s) %s.\n", failed, test ? "failed the test" : "not extracted");
   if (r == ErrNoMemory) ReportError("No memory \n");
   if (r < 0) ReportError(" Error \n");
-  int status = r < 0 || archive.FileErrors != 0 ? ExitFailure : 0;
+  int status = r < 0 || result.FilesFailed != 0 ? ExitFailure : 0;
   archive.Close();
   return status;
 }
@@ -229,7 +250,8 @@ int RunList(Archive& archive, const CommandLine& line) {
       },
       &listed);
   CloseFd(archive.Fd);
-  if (r < 0) ReportError(" Error: the archive is damaged \n");
+  // A read that failed was named as such.
+  if (r < 0) ReportError(r == ErrArchiveRead ? " Error \n" : " Error: the archive is damaged \n");
   printf("%u files in archive.\n", listed);
   archive.Close();
   return r < 0 ? ExitFailure : 0;

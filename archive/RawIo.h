@@ -4,8 +4,8 @@
 // A failed write leaves the cause in errno: a short write is retried, so the
 // call that reports a full disk is the one whose errno is kept. A call that a
 // signal interrupts is made again only while no signal is recorded (see
-// Interrupt.h); after one, the transfer fails with errno EINTR. A read that
-// meets the end of the file first sets errno 0.
+// Interrupt.h, engine/RetryIo.h); after one, the transfer fails with errno
+// EINTR. A read that meets the end of the file first sets errno 0.
 #pragma once
 
 #include <cstddef>

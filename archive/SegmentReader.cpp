@@ -19,7 +19,7 @@ int SegmentReader::ReadHeader() {
   Loaded = false;
   VX_CHECK(Offset <= FileLength && FileLength - Offset >= SegmentHeaderSize);
   uint8_t image[SegmentHeaderSize];
-  VX_CHECK(ReadAt(Fd, Offset, image, SegmentHeaderSize));
+  if (!ReadAt(Fd, Offset, image, SegmentHeaderSize)) return Refused();
   Header.Load(image);
   Loaded = true;
   TableStart = Offset + SegmentHeaderSize;
@@ -39,6 +39,7 @@ bool SegmentReader::ReadTable(uint64_t at, void* out, uint32_t n) {
     Cache.resize(TableCacheSize);
     if (!ReadAt(Fd, at, Cache.data(), size_t(length))) {
       CacheLength = 0;
+      Refused();
       return false;
     }
     CacheStart = at;
@@ -66,7 +67,9 @@ int SegmentReader::NextName(FileRecord& record, char* name) {
 
 int SegmentReader::CheckStreams(uint32_t chunkSize) {
   ChunkSummary chunks;
-  VX_CHECK(WalkChunks(Fd, Position, End, chunkSize, &chunks));
+  // Only a refused read sets errno here.
+  errno = 0;
+  if (!WalkChunks(Fd, Position, End, chunkSize, &chunks)) return Refused();
   if (Header.FileCount > 0) {
     // RangeCoder::Flush writes the CodeStream's last chunk and then the
     // BitStream's, which never holds a whole chunk: the pair marks the end.

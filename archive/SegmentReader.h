@@ -23,11 +23,13 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
 #include "archive/ArchiveRecords.h"
 #include "archive/PackedName.h"
+#include "engine/Errors.h"
 
 // The smallest table entry: a FileRecord and a PackedName of prefix byte,
 // terminator and filler.
@@ -64,11 +66,19 @@ class SegmentReader {
   uint64_t Position = 0;                // next file-table byte; after the table, the first chunk
   uint64_t Streams = 0;                 // the first chunk, once CheckStreams passed
   uint64_t End = 0;                     // end of the segment; the table is read up to it
+  // The errno of the first read the platform refused (not an end of file):
+  // what failed then is a read, not damage.
+  int ReadError = 0;
 
  private:
   // Table bytes come through one read-ahead buffer: a record costs two small
   // reads otherwise, and a table may hold millions.
   bool ReadTable(uint64_t at, void* out, uint32_t n);
+  // ErrBadData, keeping errno in ReadError when a read was refused.
+  int Refused() {
+    if (errno != 0 && ReadError == 0) ReadError = errno;
+    return ErrBadData;
+  }
 
   int Fd;
   uint64_t FileLength;

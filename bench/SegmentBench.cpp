@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   std::vector<FileEntry> list{{input, 13}};
   std::FILE* saved = stdout;
   stdout = fopen("/dev/null", "w");  // the add driver's totals line
-  int added = archive.Add(list);
+  int added = archive.Add(list).Status;
   fclose(stdout);
   stdout = saved;
   CloseFd(archive.Fd);
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   archive.SetMethod(0x4000000, 4);
   archive.Open(many.c_str(), true);
   auto t0 = Clock::now();
-  int tested = archive.Extract(1, nullptr, 1);
+  int tested = archive.Extract(1, nullptr, 1).Status;
   report("t (decode every segment)", Seconds(t0), tested);
   CloseFd(archive.Fd);
   archive.Close();
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   archive.Open(many.c_str(), false);
   stdout = fopen("/dev/null", "w");
   t0 = Clock::now();
-  added = archive.Add(list);
+  added = archive.Add(list).Status;
   double addSeconds = Seconds(t0);
   fclose(stdout);
   stdout = saved;

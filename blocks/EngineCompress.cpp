@@ -18,14 +18,14 @@ void Engine::CompressIfOpen(uint8_t* data, uint32_t len) {
 
 int Engine::Status() const {
   if (Lz.OutOfMemory || Filters.Scratch.OutOfMemory) return ErrNoMemory;
-  return Lz.StopRequested() ? ErrInterrupted : 0;
+  return Lz.Stop.Requested() ? ErrInterrupted : 0;
 }
 
 int Engine::Compress(uint8_t* data, uint32_t len) {
   if (len == 0) return Status();
   Run run{BlockLz, 0, 0, Detect.Media};
   for (uint32_t start = 0; start < len;) {
-    if (Lz.StopRequested()) [[unlikely]] return ErrInterrupted;
+    if (Lz.Stop.Requested()) [[unlikely]] return ErrInterrupted;
     const uint32_t limit = start == 0 ? FirstPieceSize : PieceSize;
     const uint32_t size = len - start < limit ? len - start : limit;
     uint8_t* piece = data + start;

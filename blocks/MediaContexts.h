@@ -38,10 +38,10 @@
 // third frame x2 = 0).
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 
 #include "engine/Inline.h"
+#include "engine/StopToken.h"
 
 enum class ImageLayout { Rgb, Bgr, Grey };
 
@@ -57,7 +57,7 @@ constexpr uint32_t ImagePixelBytes = Layout == ImageLayout::Grey ? 1 : 3;
 // Visits each of the len bytes of an image run exactly once, in coding
 // order, calling step(pos, context), which returns the byte at pos (the
 // encoder's input, the decoder's result). width must be at least 1. Before
-// each column it looks at *stop (when stop is not null) and returns false,
+// each column it asks stop and returns false,
 // the run unfinished, once it is set; true when every byte was visited.
 //
 // The byte above, the context of most bytes, is the one the step returned
@@ -65,7 +65,7 @@ constexpr uint32_t ImagePixelBytes = Layout == ImageLayout::Grey ? 1 : 3;
 // waits for a byte it has just stored to be read back.
 template <ImageLayout Layout, class Step>
 VX_INLINE bool WalkImage(const uint8_t* buf, uint32_t len, uint32_t width, Step&& step,
-                         const volatile sig_atomic_t* stop = nullptr) {
+                         StopToken stop = StopToken()) {
   constexpr uint32_t Px = ImagePixelBytes<Layout>;
   // width < 2^24 and len < 2^23 keep every position below 2^27: plain
   // 32-bit arithmetic cannot wrap.
@@ -76,7 +76,7 @@ VX_INLINE bool WalkImage(const uint8_t* buf, uint32_t len, uint32_t width, Step&
       const uint32_t top = uint32_t(plane) + Px * i;
       if (top >= len) break;  // later columns start further on still
       // One load per column: a run of megabytes codes for most of a second.
-      if (stop != nullptr && *stop != 0) [[unlikely]] return false;
+      if (stop.Requested()) [[unlikely]] return false;
       uint32_t ctx;
       if (fromLeft)
         ctx = i ? buf[top - Px] : 0;

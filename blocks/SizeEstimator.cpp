@@ -75,7 +75,7 @@ namespace {
 // by side take little more time than one.
 template <bool WithDelta>
 void EstimateImageWalk(const uint8_t* data, uint32_t len, uint32_t bytesPerPixel, uint32_t imageWidth,
-                       SizeEstimator& e, SizeEstimator& d, const volatile sig_atomic_t* stop = nullptr) {
+                       SizeEstimator& e, SizeEstimator& d, StopToken stop = StopToken()) {
   e.Reset();
   if (WithDelta) d.Reset();
   const uint64_t width = imageWidth;
@@ -88,12 +88,11 @@ void EstimateImageWalk(const uint8_t* data, uint32_t len, uint32_t bytesPerPixel
   auto delta = [&](uint64_t q) -> uint32_t {
     return uint8_t(data[q] - (q >= bytesPerPixel ? data[q - bytesPerPixel] : 0));
   };
-  auto stopped = [stop] { return stop != nullptr && *stop != 0; };
-  for (int plane = 2; plane >= 0 && !stopped(); --plane) {
+  for (int plane = 2; plane >= 0 && !stop.Requested(); --plane) {
     for (uint64_t column = 0; column < width; ++column) {
       const uint64_t c = uint64_t(plane) + 3 * column;
       if (c >= len) break;  // columns only move right
-      if (stopped()) [[unlikely]] break;  // and the plane loop ends too
+      if (stop.Requested()) [[unlikely]] break;  // and the plane loop ends too
       for (uint64_t k = 0; k <= rows; ++k) {
         const uint64_t pos = c + k * row;
         if (pos >= len) break;

@@ -24,11 +24,11 @@
 //   leave the data exactly as they found it.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 
 #include "blocks/MediaGeometry.h"
 #include "engine/Inline.h"
+#include "engine/StopToken.h"
 
 struct SizeEstimator {
   static constexpr uint32_t CellCount = 131072;  // 256 rows of 512
@@ -54,10 +54,10 @@ struct SizeEstimator {
 struct TrialEstimators {
   SizeEstimator Plain;
   SizeEstimator Delta;
-  // The session's stop request (CompressSettings::Stop), or null: the image
+  // The session's stop request (CompressSettings::Stop): the image
   // trial over a whole run looks at it once per column and gives up, its
   // estimate unfinished, once it is set.
-  const volatile sig_atomic_t* Stop = nullptr;
+  StopToken Stop;
 };
 
 // Written without data-dependent branches: on data worth estimating the bits

@@ -13,11 +13,11 @@
 // which exists for the parser's own tests.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 
 #include "engine/MatchFinder.h"
 #include "engine/SparseBuckets.h"
+#include "engine/StopToken.h"
 
 class IOProcedures;
 
@@ -34,11 +34,11 @@ struct CompressSettings {
   uint32_t BucketTableSize = DefaultBucketTableSize;
   uint32_t SparseBucketSlots = DefaultSparseBucketSlots;
   IOProcedures* Io = nullptr;      // borrowed from the archive object
-  // When set, the session polls this flag in its long loops (every window
-  // step, every piece, every few thousand media bytes) and, once it is not
-  // 0, stops coding: Compress returns ErrInterrupted and what was coded is
-  // void. The owner's signal handler sets it; the engine only reads it.
-  const volatile sig_atomic_t* Stop = nullptr;
+  // The session asks this token in its long loops (every window step, every
+  // piece, every few thousand media bytes) and, once it asks for a stop,
+  // stops coding: Compress returns ErrInterrupted and what was coded is
+  // void. The owner's signal handler sets its flag; the engine only reads it.
+  StopToken Stop;
 
   // Back to the member defaults above, except ChunkSize, Io and Stop, which
   // belong to the archive and are left as they are.

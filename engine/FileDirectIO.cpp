@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 
 #include <algorithm>
 
 #include "engine/LittleEndian.h"
+#include "engine/RetryIo.h"
 
 uint32_t StoreChunkHeader(uint8_t header[5], uint8_t streamFlag, uint32_t len, uint32_t defaultLength) {
   header[0] = streamFlag;
@@ -31,22 +31,6 @@ int64_t WriteChunk(int fd, uint8_t streamFlag, const uint8_t* data, uint32_t len
 
 namespace {
 
-// Reads n bytes at `at` (at the descriptor's offset when `at` is
-// NoOffset), making short reads good, and calls a signal interrupted again
-// unless a stop is requested. The bytes read: fewer than n only at the end
-// of the file, after an error, or when a stop cut the read short.
-constexpr uint64_t NoOffset = UINT64_MAX;
-size_t ReadFully(int fd, uint8_t* buf, size_t n, uint64_t at, const volatile sig_atomic_t* stop) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t k = at == NoOffset ? read(fd, buf + got, n - got) : pread(fd, buf + got, n - got, off_t(at + got));
-    if (k < 0 && errno == EINTR && (stop == nullptr || *stop == 0)) continue;
-    if (k <= 0) break;
-    got += size_t(k);
-  }
-  return got;
-}
-
 // Reads the chunk header at `at` in one pread, leaving the descriptor where
 // it was: its flag byte, the payload length and the payload's offset. False
 // when the header is cut short by the end of file (a header cut inside its
@@ -54,9 +38,9 @@ size_t ReadFully(int fd, uint8_t* buf, size_t n, uint64_t at, const volatile sig
 // WalkChunks visit headers at known offsets, and a seek and two reads per
 // header were most of the cost of a tiny segment's session.
 bool PeekChunkHeader(int fd, uint64_t at, uint32_t defaultLength, uint8_t* flag, uint32_t* length,
-                     uint64_t* payload, const volatile sig_atomic_t* stop) {
+                     uint64_t* payload, StopToken stop) {
   uint8_t header[5];
-  size_t got = ReadFully(fd, header, sizeof header, at, stop);
+  size_t got = ReadWhole(fd, header, sizeof header, at, stop);
   if (got < 1) return false;
   *flag = header[0];
   *length = defaultLength;
@@ -72,7 +56,7 @@ bool PeekChunkHeader(int fd, uint64_t at, uint32_t defaultLength, uint8_t* flag,
 // PeekChunkHeader for a chunk that must lie whole in [at, end): header and
 // payload. A length field from the file is only used once it passed this.
 bool PeekChunkWithin(int fd, uint64_t at, uint64_t end, uint32_t defaultLength, uint8_t* flag,
-                     uint32_t* length, uint64_t* payload, const volatile sig_atomic_t* stop = nullptr) {
+                     uint32_t* length, uint64_t* payload, StopToken stop = StopToken()) {
   return at < end && PeekChunkHeader(fd, at, defaultLength, flag, length, payload, stop) && *payload <= end &&
          *length <= end - *payload;
 }
@@ -80,7 +64,7 @@ bool PeekChunkWithin(int fd, uint64_t at, uint64_t end, uint32_t defaultLength, 
 }  // namespace
 
 bool FindChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength, uint32_t* len, uint64_t end,
-               const volatile sig_atomic_t* stop) {
+               StopToken stop) {
   for (;;) {
     uint8_t flag;
     uint32_t length;
@@ -95,7 +79,7 @@ bool FindChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength
 }
 
 bool ReadChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength,
-               uint32_t capacity, uint8_t* buf, uint32_t* len, uint64_t end, const volatile sig_atomic_t* stop) {
+               uint32_t capacity, uint8_t* buf, uint32_t* len, uint64_t end, StopToken stop) {
   uint32_t length;
   if (!FindChunk(fd, pos, streamFlag, defaultLength, &length, end, stop)) return false;
   if (length > capacity) {
@@ -103,7 +87,7 @@ bool ReadChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength
     return true;
   }
   // A short or failed payload read is not detected (see the header).
-  ReadFully(fd, buf, length, NoOffset, stop);
+  ReadWhole(fd, buf, length, AtDescriptorOffset, stop);
   *len = length;
   return true;
 }
@@ -197,7 +181,7 @@ void FileDirectIO::ReadStreamChunk(uint64_t* pos, uint8_t streamFlag, uint8_t* b
       *len = 0;
       if (chunk.Length <= ChunkLength) {
         // A short or failed payload read is not detected (see the header).
-        ReadFully(Fd, buf, chunk.Length, chunk.Payload, Stop);
+        ReadWhole(Fd, buf, chunk.Length, chunk.Payload, Stop);
         *len = chunk.Length;
       }
       Total = std::max(CodePos, BitPos);

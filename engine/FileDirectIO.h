@@ -30,10 +30,10 @@
 // two streams (with its own default length) can reuse it.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 
 #include "engine/IOProcedures.h"
+#include "engine/StopToken.h"
 
 enum : uint8_t {
   ChunkCodeStream = 0x80,
@@ -58,10 +58,10 @@ int64_t WriteChunk(int fd, uint8_t streamFlag, const uint8_t* data, uint32_t len
 // the descriptor stands at the found chunk's payload and *len holds the
 // announced payload length.
 // Chunks must lie whole before end: one that does not ends the stream there.
-// A read that a signal interrupts is made again unless *stop is set (never
-// when stop is null); then it counts as failed, as any read error does.
+// A read that a signal interrupts is made again unless stop asks for a stop
+// (see RetryIo.h); then it counts as failed, as any read error does.
 bool FindChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength, uint32_t* len,
-               uint64_t end = UINT64_MAX, const volatile sig_atomic_t* stop = nullptr);
+               uint64_t end = UINT64_MAX, StopToken stop = StopToken());
 
 // FindChunk, then the payload read into buf. A chunk longer than capacity is
 // reported with length 0 and not read. Returns false (buf and *len untouched)
@@ -70,7 +70,7 @@ bool FindChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength
 // its earlier contents.
 bool ReadChunk(int fd, uint64_t* pos, uint8_t streamFlag, uint32_t defaultLength,
                uint32_t capacity, uint8_t* buf, uint32_t* len, uint64_t end = UINT64_MAX,
-               const volatile sig_atomic_t* stop = nullptr);
+               StopToken stop = StopToken());
 
 // The shape of the chunks in [begin, end), as WalkChunks found it.
 struct ChunkSummary {
@@ -96,9 +96,9 @@ class FileDirectIO final : public IOProcedures {
   // No chunk that reaches past this offset is read: a session's chunks end
   // where its container says they do. Seek lifts it; SetLimit sets it.
   uint64_t Limit = UINT64_MAX;
-  // The owner's stop request (CompressSettings::Stop), or null: a chunk read
+  // The owner's stop request (CompressSettings::Stop): a chunk read
   // that a signal interrupts is made again only while it is not set.
-  const volatile sig_atomic_t* Stop = nullptr;
+  StopToken Stop;
 
   void Init() { Fd = -1; }
   void SetFd(int32_t fd) { Fd = fd; }

@@ -109,7 +109,7 @@ void LzEngine::ParseGreedy(uint32_t n) {
   uint32_t o = 0;
   uint32_t tokens = 0;
   while (o < n) {
-    if ((++tokens & StopPollMask) == 0 && StopRequested()) [[unlikely]] return;
+    if ((++tokens & StopPollMask) == 0 && Stop.Requested()) [[unlikely]] return;
     MatchCandidate c = FindGreedy(Pos, StepEnd, n - o);
     uint32_t shortRep = ShortRepSeen;
 

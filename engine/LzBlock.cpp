@@ -82,7 +82,7 @@ void LzEngine::EncodeBlock(const uint8_t* data, uint32_t n, uint32_t parseMode, 
   while (done < n) {
     // One load per step of up to 16 KiB: a block of megabytes at the
     // slowest level stops within one step.
-    if (StopRequested()) [[unlikely]] return;
+    if (Stop.Requested()) [[unlikely]] return;
     uint32_t step = std::min({n - done, WindowSize - Pos, WindowStep});
     std::memcpy(Window + Pos, data + done, step);
     if (parseMode == 0) {

@@ -16,13 +16,13 @@
 // OptimalParser.cpp, LzBlock.cpp (block coder, repeat probe).
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 
 #include "engine/Inline.h"
 #include "engine/LzSymbols.h"
 #include "engine/MatchFinder.h"
 #include "engine/SparseBuckets.h"
+#include "engine/StopToken.h"
 
 struct Models;
 struct ParseNode;
@@ -92,11 +92,10 @@ struct LzEngine {
   // an exit, so an add can put the archive back as it was.
   bool OutOfMemory = false;
 
-  // The session's stop request (CompressSettings::Stop), or null. EncodeBlock
+  // The session's stop request (CompressSettings::Stop). EncodeBlock
   // looks at it before each window step and leaves the block unfinished
   // once it is set; the owner then discards the session.
-  const volatile sig_atomic_t* Stop = nullptr;
-  bool StopRequested() const { return Stop != nullptr && *Stop != 0; }
+  StopToken Stop;
   // The parsers look at Stop every StopPollMask + 1 tokens or positions as
   // well as between steps: while a large bucket table is new, nearly every
   // access faults in a fresh 2 MiB page to be zeroed, so a step of 16 KiB

@@ -32,12 +32,12 @@
 // engine/BitPrices.h and walk the same cells.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 
 #include "engine/Inline.h"
 #include "engine/LzSymbols.h"
 #include "engine/RangeCoder.h"
+#include "engine/StopToken.h"
 
 // Codes the bits of value (n bits, most significant first) as a bit tree over
 // tree[1 .. 2^n - 1].
@@ -91,10 +91,10 @@ inline constexpr uint32_t MediaCellCount = 65536;    // image / audio: 256 rows 
 
 struct Models {
   RangeCoder* Coder = nullptr;               // the session's coder; set when the Engine is built
-  // The session's stop request (CompressSettings::Stop), or null: the image
+  // The session's stop request (CompressSettings::Stop): the image
   // codecs look at it once per column and leave a block unfinished when it
   // is set (the decoder then reports ErrInterrupted).
-  const volatile sig_atomic_t* Stop = nullptr;
+  StopToken Stop;
   Probability TokenProbs[48];                // 3 decision cells per state; 36..47 unused
   uint32_t State = 0;                        // 0..11
   Probability* LiteralProbs = nullptr;       // LiteralCellCount cells, owned; empty or a live block

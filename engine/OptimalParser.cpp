@@ -161,7 +161,7 @@ void LzEngine::ParseOptimal(uint32_t length, uint32_t threshold, uint32_t evalua
   uint32_t l = 0, committed = 0, reach = 0, countdown = 0, target = 0;
   uint32_t visited = 0;
   while (l < n) {
-    if ((++visited & StopPollMask) == 0 && StopRequested()) [[unlikely]] return;
+    if ((++visited & StopPollMask) == 0 && Stop.Requested()) [[unlikely]] return;
     const uint32_t p = start + l;
     const uint32_t best = CollectMatches(l);
     const uint32_t end = l + (best > 1 ? best : 1);  // furthest node this position reaches

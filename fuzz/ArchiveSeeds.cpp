@@ -52,7 +52,7 @@ void ArchiveSeeds(SeedList& seeds) {
       // Each segment takes a different slice of the files.
       std::vector<FileEntry> part;
       for (size_t i = s; i < files.size(); i += segments) part.push_back(files[i]);
-      if (archive->Add(part) < 0) std::abort();
+      if (archive->Add(part).Status < 0) std::abort();
     }
     CloseFd(archive->Fd);
     archive->Close();

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = MemoryArchive(data, size);
   archive->Init();
   if (archive->Open(path.c_str(), true) == 0) {
-    int r = archive->Extract(1, nullptr, 1);
+    int r = archive->Extract(1, nullptr, 1).Status;
     FUZZ_REQUIRE(r >= 0 || r == ErrBadData || r == ErrArchive);
   }
   CloseFd(archive->Fd);

@@ -102,7 +102,7 @@ TEST_F(ArchiveContainer, OpenTakesTheChunkSizeFromTheHeader) {
   std::vector<std::string> names;
   EXPECT_EQ(other->List(0, nullptr, names), 0);
   EXPECT_TRUE(names.empty());
-  EXPECT_EQ(other->Extract(1, nullptr, 1), 0);
+  EXPECT_EQ(other->Extract(1, nullptr, 1).Status, 0);
   CloseFd(other->Fd);
   other->Close();
 }
@@ -126,10 +126,10 @@ TEST_F(ArchiveContainer, FilesThatAreNotArchivesAreRefusedAndLeftAlone) {
     Write(Path("foreign"), c.bytes);
     EXPECT_EQ(archive_->Open(Path("foreign").c_str()), ErrNotArchive) << c.what;
     EXPECT_LT(archive_->Fd, 0) << c.what;
-    EXPECT_EQ(archive_->Add({}), ErrArchive) << c.what;
+    EXPECT_EQ(archive_->Add({}).Status, ErrArchive) << c.what;
     std::vector<std::string> names;
     EXPECT_EQ(archive_->List(0, nullptr, names), ErrArchive) << c.what;
-    EXPECT_EQ(archive_->Extract(1, nullptr, 1), ErrArchive) << c.what;
+    EXPECT_EQ(archive_->Extract(1, nullptr, 1).Status, ErrArchive) << c.what;
     EXPECT_EQ(Read(Path("foreign")), c.bytes) << c.what;
   }
   Write(Path("good"), good);

@@ -3,7 +3,9 @@
 // make of it.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,10 +16,55 @@
 
 #include "archive/Archive.h"
 #include "archive/ArchiveRecords.h"
+#include "archive/Interrupt.h"
+#include "engine/Errors.h"
 #include "engine/LittleEndian.h"
 #include "support/TempFiles.h"
 
+// Calls of an add's undo made to fail as NFS or FUSE can make them: with
+// EINTR although no handler is left to run, the signal that stopped the add
+// being recorded already. Defined here, they stand in for the C library's
+// in this test program; unarmed, they are the C library's.
+namespace undo_hook {
+bool SignalAtFlush = false;  // the next fdatasync: a SIGUSR1 arrives and cuts it short
+int TruncatesCutShort = 0;   // so many ftruncate calls fail with EINTR first
+int Truncates = 0;           // ftruncate calls made
+bool HeldAtEveryTruncate = true;
+}  // namespace undo_hook
+
+#if __SIZEOF_LONG__ == 8  // a 32-bit build calls ftruncate64
+extern "C" int ftruncate(int fd, off_t length) {
+  static auto real = reinterpret_cast<int (*)(int, off_t)>(dlsym(RTLD_NEXT, "ftruncate"));
+  undo_hook::Truncates++;
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  if (!sigismember(&mask, SIGUSR1) || !sigismember(&mask, SIGINT)) undo_hook::HeldAtEveryTruncate = false;
+  if (undo_hook::TruncatesCutShort > 0) {
+    undo_hook::TruncatesCutShort--;
+    errno = EINTR;
+    return -1;
+  }
+  return real(fd, length);
+}
+
+extern "C" int fdatasync(int fd) {
+  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
+  if (undo_hook::SignalAtFlush) {
+    undo_hook::SignalAtFlush = false;
+    raise(SIGUSR1);
+    errno = EINTR;
+    return -1;
+  }
+  return real(fd);
+}
+#endif
+
 namespace {
+
+// The check that keeps the result codes apart would catch two that meet
+// (engine/Errors.h holds it over the real table).
+constexpr int TwoMeet[] = {ErrNone, ErrInterrupted, ErrInputLost, -14};
+static_assert(!DistinctCodes(TwoMeet));
 
 class ArchiveDriver : public ::testing::Test {
  protected:
@@ -37,7 +84,7 @@ class ArchiveDriver : public ::testing::Test {
     archive->Init();
     archive->SetMethod(windowLimit, 4);
     if (archive->Open(Path("arc").c_str()) != 0) archive->Create(Path("arc").c_str(), NewArchiveChunkSize);
-    int r = archive->Add(list);
+    int r = archive->Add(list).Status;
     CloseFd(archive->Fd);
     archive->Close();
     return r;
@@ -91,8 +138,8 @@ TEST_F(ArchiveDriver, SecondAddAppendsASegmentAndUpdatesTheHeader) {
   char* patterns[] = {const_cast<char*>("*.bin"), const_cast<char*>("*e.*")};
   EXPECT_EQ(archive->List(2, patterns, names), 3);
   EXPECT_EQ(names, (std::vector<std::string>{stem + "one.txt", stem + "three.bin"}));
-  EXPECT_EQ(archive->Extract(1, nullptr, 1), 3);
-  EXPECT_EQ(archive->Extract(0, nullptr, 1), 0);
+  EXPECT_EQ(archive->Extract(1, nullptr, 1).Status, 3);
+  EXPECT_EQ(archive->Extract(0, nullptr, 1).Status, 0);
   CloseFd(archive->Fd);
   archive->Close();
 }
@@ -104,9 +151,43 @@ TEST_F(ArchiveDriver, FileThatShrankIsStoredAsReadAndPassesItsCheck) {
   auto archive = std::make_unique<Archive>();
   archive->Init();
   ASSERT_EQ(archive->Open(Path("arc").c_str(), true), 0);
-  EXPECT_EQ(archive->Extract(1, nullptr, 1), 1);
+  EXPECT_EQ(archive->Extract(1, nullptr, 1).Status, 1);
   CloseFd(archive->Fd);
   archive->Close();
+}
+
+// A signal cuts the add's flush short; the undo's cut then meets EINTR
+// twice more (signals are held, so only a file system can return it). The
+// undo goes on until the cut is done, under held signals, and the archive
+// is byte for byte as it was. Run in a child: the signal stays recorded.
+TEST_F(ArchiveDriver, AnEintrDuringTheUndoDoesNotAbandonIt) {
+#if __SIZEOF_LONG__ != 8
+  GTEST_SKIP() << "the hook stands in for ftruncate, not ftruncate64";
+#endif
+  ASSERT_EQ(Add({File("one.txt", std::string(3000, 'o'))}, 0x10000), 1);
+  const std::string before = Bytes();
+  const FileEntry more = File("two.txt", std::string(50000, 't'));
+  EXPECT_EXIT(
+      {
+        signal(SIGUSR1, SIG_DFL);
+        CatchInterrupts();
+        auto archive = std::make_unique<Archive>();
+        archive->Init();
+        archive->SetMethod(0x10000, 4);
+        if (archive->Open(Path("arc").c_str()) != 0) _exit(10);
+        undo_hook::SignalAtFlush = true;
+        undo_hook::TruncatesCutShort = 2;
+        undo_hook::Truncates = 0;
+        DriverResult result = archive->Add({more});
+        archive->CloseAfterAdd(result);
+        if (result.Status != ErrInterrupted) _exit(11);
+        if (undo_hook::Truncates != 3) _exit(12);
+        if (!undo_hook::HeldAtEveryTruncate) _exit(13);
+        if (result.LeftBehind != 0 || result.HeaderInDoubt) _exit(14);
+        if (Bytes() != before) _exit(15);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ TEST(EngineTest, StopFlagEndsCodingAndChangesNoByteUntilSet) {
         s.WindowSize = 0x100000;
         s.BucketTableSize = 1u << 16;
         s.SetLevel(level);
-        s.Stop = stop;
+        s.Stop = StopToken(stop);
         EXPECT_EQ(engine->Open(ModeCompress, s), 0);
         Bytes data = input;
         engine->BeginFile(data.data(), uint32_t(data.size()));
@@ -222,7 +222,7 @@ TEST(EngineTest, StopFlagEndsCodingAndChangesNoByteUntilSet) {
   engine->Flush();
   engine->Free();
   volatile sig_atomic_t flag = 1;
-  s.Stop = &flag;
+  s.Stop = StopToken(&flag);
   io.Seek(0);
   ASSERT_EQ(engine->Open(ModeDecompress, s), 0);
   Bytes out(0x800000);

@@ -406,19 +406,105 @@ TEST_F(Fault, ANewArchiveWhoseHeaderCannotBeWrittenIsRemoved) {
   EXPECT_EQ(ReadFile(Path("left.txt")), "filler\n") << "neither the archive nor its temporary is left";
 }
 
-TEST_F(Fault, AFailingSeekLeavesTheArchiveAsItWas) {
+// A call on the archive fails as a failing disk makes it fail. The message
+// names the cause and says what became of the archive: "left as it was"
+// only when it is byte for byte as it was; otherwise what stays behind, which
+// the next add drops. The archive keeps every file it held either way.
+TEST_F(Fault, AFailingCallIsNamedAndTheMessageSaysWhatBecameOfTheArchive) {
   WriteFile(Path("small.txt"), Lines(3000, 25));
   WriteFile(Path("more.txt"), Lines(40000, 26));
+  WriteFile(Path("late.txt"), Lines(2000, 27));
   ASSERT_EQ(Vexlor({"a", "arc", "small.txt"}).Status, 0);
   const std::string before = ReadFile(Path("arc"));
-  VexlorLimits seeks;
-  seeks.FailSeeks = true;
-  VexlorRun add = RunVexlor(Dir.string(), {"a", "arc", "more.txt"}, seeks);
-  if (add.Status == 125) GTEST_SKIP() << "seccomp filters are not allowed here";
-  EXPECT_EQ(add.Status, 2) << add.Out;
-  EXPECT_TRUE(Contains(add.Out, "Cannot write the archive: Input/output error")) << add.Out;
-  EXPECT_TRUE(ReadFile(Path("arc")) == before);
-  EXPECT_EQ(Vexlor({"t", "arc"}).Status, 0);
+  const struct {
+    const char* What;
+    bool Seeks;
+    unsigned Calls;
+    std::vector<std::string> Said;
+    bool SegmentBehind;  // else the archive is as it was
+    bool OverLeftover = false;  // the archive has a whole uncounted segment behind its counted one
+  } rows[] = {
+      {"a seek", true, 0, {"Cannot write the archive: Input/output error\n", "arc is left as it was\n"}, false},
+      {"the header write, and the undo's",
+       false,
+       HeaderWrites,
+       {"Cannot write the archive: Input/output error\n",
+        " bytes) stays behind the last counted segment of arc, flushed; whether the archive header counts it is not "
+        "known, since writing the header failed: if it does not, the next add drops it\n",
+        "arc keeps every file it held\n"},
+       true},
+      {"the flush, and the undo's cut",
+       false,
+       Flushes | Truncates,
+       {"Cannot write the archive: Input/output error\n",
+        " bytes) stays behind the last counted segment of arc, not counted; the next add drops it\n",
+        "arc keeps every file it held\n"},
+       true},
+      {"a read of the archive in the add's walk",
+       false,
+       SegmentHeaderReads,
+       {"Cannot read arc: Input/output error\n", "arc is left as it was\n"},
+       false},
+      {"the cut that would drop an earlier add's leftover",
+       false,
+       Truncates,
+       {"Cannot write the archive: Input/output error\n", "arc is left as it was\n"},
+       false,
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.What);
+    WriteFile(Path("arc"), before);
+    if (row.OverLeftover) {
+      VexlorLimits header;
+      header.FailingCalls = HeaderWrites;
+      ASSERT_EQ(RunVexlor(Dir.string(), {"a", "arc", "more.txt"}, header).Status, 2);
+      ASSERT_GT(ReadFile(Path("arc")).size(), before.size());
+    }
+    const std::string start = ReadFile(Path("arc"));
+    VexlorLimits faults;
+    faults.FailSeeks = row.Seeks;
+    faults.FailingCalls = row.Calls;
+    VexlorRun add = RunVexlor(Dir.string(), {"a", "arc", "more.txt"}, faults);
+    if (add.Status == 125) GTEST_SKIP() << "seccomp filters are not allowed here";
+    EXPECT_EQ(add.Status, 2) << add.Out;
+    for (const std::string& said : row.Said) EXPECT_TRUE(Contains(add.Out, said.c_str())) << said << add.Out;
+    EXPECT_FALSE(Contains(add.Out, "damaged")) << add.Out;
+    const std::string after = ReadFile(Path("arc"));
+    if (row.SegmentBehind) {
+      ASSERT_GT(after.size(), start.size());
+      EXPECT_TRUE(after.compare(0, start.size(), start) == 0) << "what was there is as it was";
+      EXPECT_TRUE(Contains(add.Out, ("The whole new segment (" + std::to_string(after.size() - start.size()) +
+                                     " bytes) stays behind")
+                                        .c_str()))
+          << add.Out;
+      EXPECT_FALSE(Contains(add.Out, "left as it was")) << add.Out;
+    } else {
+      EXPECT_TRUE(after == start) << "the archive is as it was";
+    }
+    EXPECT_EQ(Vexlor({"t", "arc"}).Status, 0);
+    // The next add drops what stayed behind, and the archive holds what the
+    // adds that succeeded stored.
+    VexlorRun next = Vexlor({"a", "arc", "late.txt"});
+    EXPECT_EQ(next.Status, 0) << next.Out;
+    VexlorRun list = Vexlor({"l", "arc"});
+    EXPECT_TRUE(Contains(list.Out, "small.txt\nlate.txt\n2 files in archive.")) << list.Out;
+    VexlorRun test = Vexlor({"t", "arc"});
+    EXPECT_EQ(test.Status, 0) << test.Out;
+    EXPECT_TRUE(Contains(test.Out, "Tested 2 file(s).")) << test.Out;
+  }
+  // The readers name a read error as one too.
+  for (const char* command : {"t", "l", "x"}) {
+    SCOPED_TRACE(command);
+    VexlorLimits faults;
+    faults.FailingCalls = SegmentHeaderReads;
+    std::vector<std::string> args{command, "arc"};
+    if (*command == 'x') args.push_back(Path("out"));
+    VexlorRun read = RunVexlor(Dir.string(), args, faults);
+    EXPECT_EQ(read.Status, 2) << read.Out;
+    EXPECT_TRUE(Contains(read.Out, "Cannot read the archive: Input/output error\n")) << read.Out;
+    EXPECT_FALSE(Contains(read.Out, "damaged")) << read.Out;
+  }
 }
 
 }  // namespace

@@ -341,7 +341,7 @@ TEST_F(GreedyParserTest, LongMatchEntersAllTablesButOnlyItsEndsIntoBuckets) {
 // first steps over a new, large bucket table can each take seconds.
 TEST_F(GreedyParserTest, AStopRequestEndsAStepWithinAFewHundredTokens) {
   volatile sig_atomic_t stop = 1;
-  Lz->Stop = &stop;
+  Lz->Stop = StopToken(&stop);
   const uint32_t p = 100000;
   for (bool optimal : {false, true}) {
     SCOPED_TRACE(optimal ? "optimal" : "greedy");
@@ -352,7 +352,7 @@ TEST_F(GreedyParserTest, AStopRequestEndsAStepWithinAFewHundredTokens) {
       Lz->ParseGreedy(WindowStep);
     EXPECT_LT(Lz->Pos - p, 4 * (LzEngine::StopPollMask + 1));
   }
-  Lz->Stop = nullptr;
+  Lz->Stop = StopToken();
 }
 
 }  // namespace

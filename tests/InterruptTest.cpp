@@ -54,7 +54,7 @@ TEST_F(Interrupted, AddOfEmptyFilesCreatesNoArchive) {
   auto archive = std::make_unique<Archive>();
   archive->Init();
   archive->SetMethod(0x100000, 0);
-  EXPECT_EQ(archive->AddToNew(Path("new.vx").c_str(), list), ErrInterrupted);
+  EXPECT_EQ(archive->AddToNew(Path("new.vx").c_str(), list).Status, ErrInterrupted);
   CloseFd(archive->Fd);
   archive->Close();
   EXPECT_EQ(Entries(Tmp.Path()).size(), list.size()) << "no archive and no temporary";
@@ -70,7 +70,7 @@ TEST_F(Interrupted, ExtractOfEmptyFilesKeepsWhatStoodThere) {
   auto archive = std::make_unique<Archive>();
   archive->Init();
   ASSERT_EQ(archive->Open(Path("arc").c_str(), true), 0);
-  EXPECT_EQ(archive->Extract(1, Path("out").c_str(), 0), ErrInterrupted);
+  EXPECT_EQ(archive->Extract(1, Path("out").c_str(), 0).Status, ErrInterrupted);
   CloseFd(archive->Fd);
   archive->Close();
   EXPECT_EQ(ReadFile(Path("out/src/a")), "old");

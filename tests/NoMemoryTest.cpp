@@ -83,7 +83,7 @@ TEST_F(NoMemory, EveryFailingAllocationOfAFirstAddLeavesNothing) {
     archive->Init();
     archive->SetMethod(0x100000, 0);
     AllocationsBeforeFailure = k;
-    int r = archive->AddToNew(path.c_str(), list);
+    int r = archive->AddToNew(path.c_str(), list).Status;
     bool failed = AllocationsBeforeFailure < 0;
     AllocationsBeforeFailure = -1;
     CloseFd(archive->Fd);
@@ -114,7 +114,7 @@ TEST_F(NoMemory, EveryFailingAllocationOfAnExtractKeepsTheUserFiles) {
     auto archive = std::make_unique<Archive>();
     archive->Init();
     archive->SetMethod(0x100000, 0);
-    ASSERT_EQ(archive->AddToNew(Path("arc.vx").c_str(), list), int(list.size()));
+    ASSERT_EQ(archive->AddToNew(Path("arc.vx").c_str(), list).Status, int(list.size()));
     CloseFd(archive->Fd);
     archive->Close();
   }
@@ -136,7 +136,7 @@ TEST_F(NoMemory, EveryFailingAllocationOfAnExtractKeepsTheUserFiles) {
     archive->Init();
     ASSERT_EQ(archive->Open(Path("arc.vx").c_str(), true), 0);
     AllocationsBeforeFailure = k;
-    int r = archive->Extract(1, out.c_str(), 0);
+    int r = archive->Extract(1, out.c_str(), 0).Status;
     bool failed = AllocationsBeforeFailure < 0;
     AllocationsBeforeFailure = -1;
     CloseFd(archive->Fd);

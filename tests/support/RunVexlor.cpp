@@ -49,6 +49,46 @@ bool FailEverySeek() {
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// Makes the calls of FailingCall fail with EIO in this process and what it
+// executes; false when the system refuses. Runs in the forked child, so the
+// program is built on the stack. Offsets are told by the low 32 bits of the
+// offset argument, which is all these tests' files need.
+bool FailCalls(unsigned calls) {
+  constexpr uint32_t Fail = SECCOMP_RET_ERRNO | EIO;
+  constexpr uint32_t OffsetLow = offsetof(seccomp_data, args[3]);
+  constexpr uint32_t CountLow = offsetof(seccomp_data, args[2]);
+  sock_filter code[40];
+  uint16_t n = 0;
+  auto call = [&](uint32_t nr) {
+    code[n++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+    code[n++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1);
+    code[n++] = BPF_STMT(BPF_RET | BPF_K, Fail);
+  };
+  // The call whose argument at `field` is value.
+  auto with = [&](uint32_t nr, uint32_t field, uint32_t value) {
+    code[n++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+    code[n++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 3);
+    code[n++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, field);
+    code[n++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 1);
+    code[n++] = BPF_STMT(BPF_RET | BPF_K, Fail);
+  };
+  if (calls & HeaderWrites) with(__NR_pwrite64, OffsetLow, 0);
+  if (calls & SegmentHeaderReads) with(__NR_pread64, CountLow, 28);
+  if (calls & Flushes) {
+    call(__NR_fdatasync);
+    call(__NR_fsync);
+  }
+  if (calls & Truncates) {
+    call(__NR_ftruncate);
+#ifdef __NR_ftruncate64
+    call(__NR_ftruncate64);
+#endif
+  }
+  code[n++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  sock_fprog program{n, code};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 }  // namespace
 
 bool AddressSpaceCanBeLimited() { return !Sanitized; }
@@ -88,6 +128,7 @@ VexlorProcess StartProgram(const std::string& binary, const std::string& dir,
       setrlimit(RLIMIT_AS, &limit);
     }
     if (limits.FailSeeks && !FailEverySeek()) _exit(125);
+    if (limits.FailingCalls != 0 && !FailCalls(limits.FailingCalls)) _exit(125);
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -29,6 +29,18 @@ struct VexlorLimits {
   bool CloseStdout = false;         // descriptor 1 closed, as `>&-` leaves it
   int IgnoredSignal = 0;            // left ignored by the parent, as nohup leaves SIGHUP
   bool FailSeeks = false;           // every lseek fails with EIO; the run's status is 125 where that cannot be set up
+  unsigned FailingCalls = 0;        // FailingCall bits: those calls fail with EIO (status 125 as above)
+};
+
+// System calls a run can be made to see fail with EIO, as a failing disk
+// would make them, through a seccomp filter on the program.
+enum FailingCall : unsigned {
+  HeaderWrites = 1,     // pwrite at offset 0: the archive header's, nothing else's
+  // pread of 28 bytes, a segment header's (the dynamic loader's reads, which
+  // come under the filter too, are larger)
+  SegmentHeaderReads = 2,
+  Flushes = 4,          // fdatasync and fsync
+  Truncates = 8,        // ftruncate
 };
 
 // False under AddressSanitizer, whose shadow memory needs an unlimited

@@ -1,0 +1,96 @@
+#include "archive/AppendTransaction.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "archive/ArchiveWalk.h"
+#include "archive/Console.h"
+#include "archive/Interrupt.h"
+#include "archive/RawIo.h"
+#include "archive/SegmentReader.h"
+#include "engine/Errors.h"
+#include "engine/RetryIo.h"
+
+int ArchiveWriteFailure(int error) {
+  // A call that a signal cut short is the signal's doing.
+  if (error == EINTR && PendingInterrupt() != 0) return ErrInterrupted;
+  ReportError("Cannot write the archive: %s\n", strerror(error));
+  return ErrArchive;
+}
+
+int AppendTransaction::Begin() {
+  // An archive of a million segments takes a while to walk: a signal ends it.
+  class CheckOnly final : public SegmentVisitor {
+    int Intact(uint32_t, SegmentReader&) override { return PendingInterrupt() != 0 ? ErrInterrupted : 0; }
+    void Unverified(const char*, const char*) override {}
+  } quiet;
+  ArchiveWalk walk;
+  int r = WalkArchive(Fd, Old, quiet, walk);
+  if (r == ErrInterrupted || PendingInterrupt() != 0) return ErrInterrupted;
+  if (r == ErrArchiveRead || r == ErrArchive) {
+    // ErrArchive: the file's length could not be taken.
+    Result.ReadError = r == ErrArchiveRead ? walk.ReadError : errno;
+    return ErrArchiveRead;
+  }
+  if (r < 0 || walk.Damaged) return ErrBadData;
+  Start = walk.CountedEnd;
+  Leftover = walk.Leftover;
+  return 0;
+}
+
+int AppendTransaction::DropLeftover() {
+  if (Leftover == 0) return 0;
+  if (Retried(InterruptStop(), [this] { return ftruncate(Fd, off_t(Start)); }) != 0) return ArchiveWriteFailure(errno);
+  Result.LeftoverDropped = Leftover;
+  return 0;
+}
+
+int AppendTransaction::Commit(const SegmentHeader& segment, bool flush) {
+  if (flush && Retried(InterruptStop(), [this] { return fdatasync(Fd); }) != 0) return ArchiveWriteFailure(errno);
+  // The last moment a signal can still undo the add.
+  if (PendingInterrupt() != 0) return ErrInterrupted;
+  New = Old;
+  New.SegmentCount++;
+  New.FileCount += segment.FileCount;
+  New.TotalSize = Old.TotalSize + segment.TotalSize;
+  uint8_t image[ArchiveHeaderSize];
+  New.Store(image);
+  Step = Step::HeaderWriting;
+  if (!WriteAt(Fd, 0, image, ArchiveHeaderSize)) return ArchiveWriteFailure(errno);
+  Step = Step::Committed;
+  return 0;
+}
+
+bool AppendTransaction::CutAtStart() { return Retried(StopToken(), [this] { return ftruncate(Fd, off_t(Start)); }) == 0; }
+
+void AppendTransaction::Undo() {
+  const enum Step step = Step;
+  if (step == Step::Committed || step == Step::Undone) return;
+  Step = Step::Undone;
+  if (step == Step::Begun) return;
+  InterruptsHeld held;
+  const int saved = errno;
+  // A header write that failed may still have put the new counts on the
+  // disk. The segment behind them is whole and flushed, so left in place it
+  // is either counted or one whole leftover the next add drops; cut, it
+  // could be counted and gone.
+  bool headerBack = true;
+  if (step == Step::HeaderWriting) {
+    uint8_t image[ArchiveHeaderSize];
+    Old.Store(image);
+    headerBack = WriteWhole(Fd, image, ArchiveHeaderSize, 0, StopToken()) &&
+                 Retried(StopToken(), [this] { return fdatasync(Fd); }) == 0;
+    Result.HeaderInDoubt = !headerBack;
+  }
+  // A file that cannot be cut keeps the old header's count: readers take the
+  // rest for what an interrupted add left.
+  if (!headerBack || !CutAtStart()) {
+    const int64_t length = FileLength(Fd);
+    // Its length unknown, what stays is known only to be there.
+    Result.LeftBehind = length < 0 ? UINT64_MAX : length > int64_t(Start) ? uint64_t(length) - Start : 0;
+    Result.LeftWholeSegment = Whole;
+  }
+  errno = saved;
+}
