@@ -245,11 +245,12 @@ TEST_F(WholeOrNothing, ExtractRenamesOrRemovesOnlyWhatItMade) {
     archive->Init();
     ASSERT_EQ(archive->Open(Path(c.Archive).c_str(), true), 0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(archive->Extract(1, Path("out").c_str(), 0), c.Result);
+    const DriverResult result = archive->Extract(1, Path("out").c_str(), 0);
+    EXPECT_EQ(result.Status, c.Result);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(Contains(said, "out/f.bin")) << said;
     EXPECT_TRUE(Contains(said, "was replaced by another process meanwhile and is left as it is")) << said;
-    EXPECT_EQ(archive->FileErrors, 1u);
+    EXPECT_EQ(result.FilesFailed, 1u);
     CloseFd(archive->Fd);
     archive->Close();
     OutputTestHook = nullptr;
