@@ -130,41 +130,30 @@ struct SegmentTable {
   }
 };
 
-// Reads one checked input into the add's session, from its descriptor or,
-// when it was read ahead, from its bytes (at); 0, or the negative code that
-// ends the add (the engine's, ErrArchive once the writer failed,
-// ErrInterrupted). bytesRead is what went into the segment.
-int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, const ReadAhead& ahead,
-                 const uint8_t* at, uint8_t* buffer, const CheckedChunkWriter& writer, uint64_t& bytesRead) {
+// Reads one checked input into the add's session, through buffer; 0, or
+// the negative code that ends the add (the engine's, ErrArchive once the
+// writer failed, ErrInterrupted). bytesRead is what went into the segment.
+int CompressFile(Archive& archive, CheckedInput& input, uint8_t* buffer, const CheckedChunkWriter& writer,
+                 uint64_t& bytesRead) {
   ::Engine& Engine = archive.Engine;
+  const FileEntry& entry = input.Entry;
   const std::string display = DisplayName(entry.Path);
   uint32_t checksum = 0;
   bytesRead = 0;
   uint64_t size = uint64_t(entry.Size);
   // Checked before each file too: a run of empty files reads no chunk.
   if (PendingInterrupt() != 0) return ErrInterrupted;
-  // Bytes read ahead go to the engine in the very pieces the reads would
-  // have brought, so that the archive is the same either way.
-  size_t aheadLeft = ahead.Valid ? ahead.Length : 0;
-  auto next = [&](size_t want) -> ssize_t {
-    if (!ahead.Valid) return ReadInput(input.Fd.Get(), buffer, want);
-    const size_t k = std::min(want, aheadLeft);
-    memcpy(buffer, at, k);
-    at += k;
-    aheadLeft -= k;
-    return ssize_t(k);
-  };
-  auto changed = [&] { return ahead.Valid ? ahead.Changed : ChangedWhileRead(input); };
   // The window was sized for the listed sizes, so a file that grew is
   // stored as it was listed. The last read asks for one byte more than is
   // left: coming back with just the rest it shows the end without a read of
   // its own (a regular file's read comes back short only at its end), and
-  // with the byte more it shows that the file grew.
+  // with the byte more it shows that the file grew. Bytes read ahead come
+  // in the same pieces, so that the archive is the same either way.
   bool longer = false;
   for (;;) {
     uint64_t left = size - bytesRead;
     uint64_t want = std::min<uint64_t>(archive.Settings.ReadSize - 1, left + 1);
-    ssize_t k = next(size_t(want));
+    ssize_t k = input.Read(buffer, size_t(want));
     if (k < 0 && PendingInterrupt() != 0) return ErrInterrupted;
     if (k < 0) {
       // Stored short, the file would come back from x as if whole.
@@ -195,11 +184,11 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, con
   }
   const std::string shown = PrintableName(entry.Path);
   if (bytesRead == size && !longer) {
-    if (changed()) {
+    if (input.Changed()) {
       ReportError("%s changed while it was read; what was stored may mix its old and new content\n", shown.c_str());
       archive.FileErrors++;
     }
-  } else if ((!ahead.Valid && int64_t(input.Info.st_size) != entry.Size) || changed()) {
+  } else if (input.Changed()) {
     if (longer)
       ReportError("%s grew while it was read; stored its first %" PRIu64 " bytes, its size when it was listed\n",
                   shown.c_str(), size);
@@ -213,7 +202,7 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, con
     // length, as it does for kernel files (size 0 in /proc, 4096 in /sys).
     // One read to its end stored a kernel file whole; anywhere else the
     // cause is not known.
-    const bool kernel = ahead.Valid ? ahead.Kernel : OnKernelFileSystem(input.Fd.Get());
+    const bool kernel = input.OnKernelFileSystem();
     const char* what = kernel ? " (a kernel file)" : "";
     if (longer)
       ReportError("%s: its size as listed, %" PRIu64 " bytes, does not match its content%s; stored its first %" PRIu64
@@ -258,7 +247,7 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list, bool fresh) {
   // is caught too.
   struct stat archiveInfo;
   const struct stat* archive = fstat(Fd, &archiveInfo) == 0 ? &archiveInfo : nullptr;
-  CheckedInputs checked = OpenInputs(files, archive, FileErrors);
+  AddInputs inputs(files, archive, FileErrors);
   if (PendingInterrupt() != 0) return ErrInterrupted;
   if (files.empty()) return 0;
 
@@ -339,22 +328,15 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list, bool fresh) {
   uint64_t totalInput = 0;
   uint64_t totalPacked = 0;
   std::vector<uint64_t> storedSizes;
-  size_t nextHeld = 0;
-  for (size_t i = 0; i < files.size(); i++) {
-    const FileEntry& entry = files[i];
-    const ReadAhead& ahead = checked.Ahead[i];
-    InputFile input;
-    if (!ahead.Valid) {
-      input = ReadyInput(nextHeld < checked.Held.size() ? std::move(checked.Held[nextHeld]) : InputFile(), entry,
-                         archive);
-      nextHeld++;
-      if (!input.Fd.Valid()) return fail(ErrInputLost);
-    }
+  for (size_t i = 0; i < inputs.Size(); i++) {
+    int lost = 0;
+    CheckedInput* input = inputs.Ready(i, lost);
+    if (input == nullptr) return fail(lost);
+    const FileEntry& entry = input->Entry;
     uint64_t stored = 0;
     uint64_t base = Engine.PackedSize();
-    if (int r = CompressFile(*this, entry, input, ahead, checked.Bytes.data() + ahead.At, buffer, writer, stored);
-        r < 0)
-      return fail(r);
+    if (int r = CompressFile(*this, *input, buffer, writer, stored); r < 0) return fail(r);
+    input->Release();
     storedSizes.push_back(stored);
     uint64_t packed = Engine.PackedSize() - base;
     totalPacked += packed;
