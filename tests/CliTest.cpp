@@ -852,6 +852,17 @@ TEST_F(Cli, EveryKindOfInputIsStoredOrNamed) {
   run({"a", "arc", "walk/kernel/"}, {0, {"walk/kernel/ok.txt", "walk/kernel/version"}, {}});
   ASSERT_EQ(Vexlor({"x", "arc", "out"}).status, 0);
   EXPECT_EQ(ReadFile(Path("out/walk/kernel/version")), ReadFile("/proc/version"));
+
+  // The read-ahead store grows with what it holds: a file of a few bytes
+  // adds within the memory an add needed before there was a store.
+  if (AddressSpaceCanBeLimited()) {
+    WriteFile(Path("six.txt"), "6bytes");
+    unlink(Path("arc").c_str());
+    EXPECT_EQ(Shell("cd '" + dir_ + "' && ulimit -v 70000 && exec '" VEXLOR_BINARY_DIR
+                    "/vexlor' a arc six.txt > six.out 2>&1"),
+              0)
+        << ReadFile(Path("six.out"));
+  }
 }
 
 TEST_F(Cli, EveryCommandWithoutAnArchivePrintsTheUsage) {

@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "archive/Archive.h"
 #include "archive/FileList.h"
 #include "archive/Paths.h"
 #include "archive/Wildcard.h"
@@ -209,14 +211,13 @@ class FileScanTest : public ::testing::Test {
     for (const FileEntry& e : Expand(args, recurse).Found) paths.push_back(e.Path);
     return paths;
   }
-  // The paths found, sorted, each with its size: the scan's where it looked
-  // the file up, else the file's own (a walk leaves a file's size to the
-  // add, which finds it as it checks the open file).
+  // The paths found, sorted, each with the size of the file it leads to,
+  // which tells the fixture's files apart.
   static std::vector<std::string> Scan(const std::vector<std::string>& args, bool recurse) {
     std::vector<std::string> paths;
     for (const FileEntry& e : Expand(args, recurse).Found) {
       struct stat info;
-      int64_t size = e.Size >= 0 ? e.Size : stat(e.Path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1;
+      int64_t size = stat(e.Path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1;
       paths.push_back(e.Path + ":" + std::to_string(size));
     }
     std::sort(paths.begin(), paths.end());
@@ -382,8 +383,70 @@ TEST_F(FileScanTest, LargeSizesAreKeptWhole) {
   ASSERT_EQ(ftruncate(fd, 0x80000005ll), 0);  // sparse: no disk used
   close(fd);
   EXPECT_EQ(Scan({"big"}, false), List{"big:2147483653"});
+  // Looked up by the scan, the size is the whole 64-bit one.
+  FileScan scan = Expand({"big"}, false);
+  ASSERT_EQ(scan.Found.size(), 1u);
+  EXPECT_EQ(scan.Found[0].Size, 0x80000005ll);
   EXPECT_EQ(FileSizeOf("big"), 0x80000005ll);
   EXPECT_EQ(FileSizeOf("missing"), 0);
+}
+
+// What the scan met is what the add stores. An entry, or a directory, that
+// another process replaces between the scan and the add's check is named
+// and not stored, and the add fails as it does for a file that changed:
+// nothing from where a link now leads is stored under the name the scan
+// met. The test stands between the two itself, as a racing process would.
+TEST_F(FileScanTest, WhatIsReplacedAfterTheScanIsNamedAndNotStored) {
+  Write("elsewhere/sub/d.bin", 17);
+  Write("elsewhere/c.txt", 19);
+  struct Case {
+    std::vector<std::string> args;
+    const char* swap;  // run in the tree after the scan
+    const char* named;
+    List stored;
+  } cases[] = {
+      // A walked directory swapped for a link to another one.
+      {{"t0"}, "mv t0/sub t0/old && ln -s ../elsewhere/sub t0/sub", "t0/sub/d.bin", {"t0/c.txt"}},
+      // A walked file swapped for a link.
+      {{"t1"}, "mv t1/c.txt t1/old && ln -s ../elsewhere/c.txt t1/c.txt", "t1/c.txt", {"t1/sub/d.bin"}},
+      // A link the scan followed, pointed elsewhere.
+      {{"t2/c.txt", "t2/link"}, "ln -sfn ../elsewhere/c.txt t2/link", "t2/link", {"t2/c.txt"}},
+      // The directory named, moved away and replaced by another.
+      {{"t3/sub/*"}, "mv t3/sub t3/old && cp -r elsewhere/sub t3/sub", "t3/sub/d.bin", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.swap);
+    const std::string top = c.args[0].substr(0, 2);
+    Write(top + "/c.txt", 7);
+    Write(top + "/sub/d.bin", 11);
+    if (top == "t2") {
+      ASSERT_EQ(symlink("c.txt", "t2/link"), 0);
+    }
+    FileScan scan = Expand(c.args, true);
+    ASSERT_EQ(system(c.swap), 0);
+
+    auto archive = std::make_unique<Archive>();
+    archive->Init();
+    archive->SetMethod(0x10000, 0);
+    const std::string path = top + ".vx";
+    testing::internal::CaptureStderr();
+    const int r = archive->AddToNew(path.c_str(), scan.Found);
+    const std::string said = testing::internal::GetCapturedStderr();
+    CloseFd(archive->Fd);
+    archive->Close();
+    EXPECT_EQ(r, int(c.stored.size()));
+    EXPECT_EQ(archive->FileErrors, 1u);
+    EXPECT_NE(said.find(std::string(c.named) + " was replaced after it was listed"), std::string::npos) << said;
+    if (c.stored.empty()) continue;  // nothing to store: no archive is made
+    auto reader = std::make_unique<Archive>();
+    reader->Init();
+    ASSERT_EQ(reader->Open(path.c_str(), true), 0);
+    List names;
+    EXPECT_EQ(reader->List(0, nullptr, names), int(c.stored.size()));
+    EXPECT_EQ(names, c.stored);
+    CloseFd(reader->Fd);
+    reader->Close();
+  }
 }
 
 }  // namespace
