@@ -18,7 +18,7 @@
 // archive may still hold, so the add is refused and nothing is written.
 //
 // The table is written with the sizes the files had when they were checked
-// (OpenInputs, before anything is written); a file that shrinks while it is
+// (AddInputs, before anything is written); a file that shrinks while it is
 // read is stored shorter, so once the data is in, the table and the segment
 // header are written again with the number of bytes each file really has in
 // the archive. Readers check a file's decoded length
@@ -200,8 +200,9 @@ int CompressFile(Archive& archive, CheckedInput& input, uint8_t* buffer, const C
     // Its content ends elsewhere than its size, with nothing in its status
     // changed since it was listed: the system lists a size that is not its
     // length, as it does for kernel files (size 0 in /proc, 4096 in /sys).
-    // One read to its end stored a kernel file whole; anywhere else the
-    // cause is not known.
+    // Most kernel files were read whole at their check and recorded with
+    // the size read; one that was not is stored whole when it proved
+    // shorter. Anywhere else the cause is not known.
     const bool kernel = input.OnKernelFileSystem();
     const char* what = kernel ? " (a kernel file)" : "";
     if (longer)

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <string>
-#include <tuple>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
+#include <tuple>
 
 #include "archive/Archive.h"
 #include "archive/Console.h"
