@@ -18,6 +18,7 @@
 
 #include "archive/Archive.h"
 #include "archive/FileList.h"
+#include "archive/InputFile.h"
 #include "archive/Paths.h"
 #include "archive/Wildcard.h"
 #include "support/TempFiles.h"
@@ -447,6 +448,51 @@ TEST_F(FileScanTest, WhatIsReplacedAfterTheScanIsNamedAndNotStored) {
     CloseFd(reader->Fd);
     reader->Close();
   }
+}
+
+// Past the descriptor budget an input is closed after its check and opened
+// again at its turn, where it must still be the file its check found: one
+// replaced by another file is lost (the add is then undone), never read in
+// its place. One whose directory was swapped for a link is opened in the
+// directory its check met, if that is still at hand, or else lost.
+TEST_F(FileScanTest, InputOpenedAgainAtItsTurnMustBeTheOneChecked) {
+  const std::string checked(40 << 10, 'x');  // too large to be read at its check
+  for (const char* path : {"u/keep/x.bin", "u/file/x.bin", "u/dir/x.bin"}) Write(path, checked.size());
+  for (const char* path : {"other/x.bin", "other/y.bin"}) Write(path, checked.size() - 1);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // No descriptor to spare for holding an input.
+    rlimit limit{16, 16};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(99);
+    std::vector<FileEntry> files = Expand({"u"}, true).Found;
+    uint32_t errors = 0;
+    AddInputs inputs(files, nullptr, errors);
+    if (errors != 0 || inputs.Size() != 3) _exit(2);
+    if (rename("other/y.bin", "u/file/x.bin") != 0 || rename("u/dir", "u/old") != 0 ||
+        symlink("../other", "u/dir") != 0)
+      _exit(99);
+    int wrong = 0;
+    for (size_t i = 0; i < files.size(); i++) {
+      int error = 0;
+      CheckedInput* input = inputs.Ready(i, error);
+      std::string read(checked.size() + 1, '\0');
+      const bool whole = input != nullptr && input->Read(read.data(), read.size()) == ssize_t(checked.size()) &&
+                         read.compare(0, checked.size(), checked) == 0;
+      const bool lost = input == nullptr && error == ErrInputLost;
+      if (files[i].Path == "u/keep/x.bin")
+        wrong += !whole;
+      else if (files[i].Path == "u/file/x.bin")
+        wrong += !lost;
+      else
+        wrong += !whole && !lost;
+    }
+    _exit(wrong == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
