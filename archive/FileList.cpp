@@ -173,8 +173,9 @@ void NameUnread(FileScan& scan, const std::string& directory, int error, bool pa
                : Because("is a directory that cannot be read", error) + "; nothing in it is stored");
 }
 
-// The device and inode matter only where the status was looked up (Met
-// known): only a file that might be the archive is.
+// Takes a regular file, unless it is the archive itself: only one whose
+// status was looked up (Met known) can be, since Examine looks up every
+// entry with the archive's inode number.
 void Take(FileScan& scan, FileEntry entry) {
   if (scan.HasExcluded && entry.Met.Known && entry.Met.Device == scan.ExcludedDevice &&
       entry.Met.Inode == scan.ExcludedInode)
