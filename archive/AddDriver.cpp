@@ -19,7 +19,7 @@
 // archive may still hold, so the add is refused and nothing is written.
 //
 // The table is written with the sizes the files had when they were checked
-// (OpenInputs, before anything is written); a file that shrinks while it is
+// (AddInputs, before anything is written); a file that shrinks while it is
 // read is stored shorter, so once the data is in, the table and the segment
 // header are written again with the number of bytes each file really has in
 // the archive. Readers check a file's decoded length
@@ -118,43 +118,31 @@ struct SegmentTable {
   }
 };
 
-// Reads one checked input into the add's session, from its descriptor or,
-// when it was read ahead, from its bytes (at); 0, or the negative code that
-// ends the add (the engine's, ErrArchive once the writer failed,
-// ErrInterrupted). bytesRead is what went into the segment; a file stored
-// other than as listed is named and counted in failures.
-int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, const ReadAhead& ahead,
-                 const uint8_t* at, uint8_t* buffer, const CheckedChunkWriter& writer, uint64_t& bytesRead,
-                 uint32_t& failures) {
+// Reads one checked input into the add's session, through buffer; 0, or
+// the negative code that ends the add (the engine's, ErrArchive once the
+// writer failed, ErrInterrupted). bytesRead is what went into the segment; a
+// file stored other than as listed is named and counted in failures.
+int CompressFile(Archive& archive, CheckedInput& input, uint8_t* buffer, const CheckedChunkWriter& writer,
+                 uint64_t& bytesRead, uint32_t& failures) {
   ::Engine& Engine = archive.Engine;
+  const FileEntry& entry = input.Entry;
   const std::string display = DisplayName(entry.Path);
   uint32_t checksum = 0;
   bytesRead = 0;
   uint64_t size = uint64_t(entry.Size);
   // Checked before each file too: a run of empty files reads no chunk.
   if (PendingInterrupt() != 0) return ErrInterrupted;
-  // Bytes read ahead go to the engine in the very pieces the reads would
-  // have brought, so that the archive is the same either way.
-  size_t aheadLeft = ahead.Valid ? ahead.Length : 0;
-  auto next = [&](size_t want) -> ssize_t {
-    if (!ahead.Valid) return ReadInput(input.Fd.Get(), buffer, want);
-    const size_t k = std::min(want, aheadLeft);
-    memcpy(buffer, at, k);
-    at += k;
-    aheadLeft -= k;
-    return ssize_t(k);
-  };
-  auto changed = [&] { return ahead.Valid ? ahead.Changed : ChangedWhileRead(input); };
   // The window was sized for the listed sizes, so a file that grew is
   // stored as it was listed. The last read asks for one byte more than is
   // left: coming back with just the rest it shows the end without a read of
   // its own (a regular file's read comes back short only at its end), and
-  // with the byte more it shows that the file grew.
+  // with the byte more it shows that the file grew. Bytes read ahead come
+  // in the same pieces, so that the archive is the same either way.
   bool longer = false;
   for (;;) {
     uint64_t left = size - bytesRead;
     uint64_t want = std::min<uint64_t>(archive.Settings.ReadSize - 1, left + 1);
-    ssize_t k = next(size_t(want));
+    ssize_t k = input.Read(buffer, size_t(want));
     if (k < 0 && PendingInterrupt() != 0) return ErrInterrupted;
     if (k < 0) {
       // Stored short, the file would come back from x as if whole.
@@ -185,11 +173,11 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, con
   }
   const std::string shown = PrintableName(entry.Path);
   if (bytesRead == size && !longer) {
-    if (changed()) {
+    if (input.Changed()) {
       ReportError("%s changed while it was read; what was stored may mix its old and new content\n", shown.c_str());
       failures++;
     }
-  } else if ((!ahead.Valid && int64_t(input.Info.st_size) != entry.Size) || changed()) {
+  } else if (input.Changed()) {
     if (longer)
       ReportError("%s grew while it was read; stored its first %" PRIu64 " bytes, its size when it was listed\n",
                   shown.c_str(), size);
@@ -201,9 +189,10 @@ int CompressFile(Archive& archive, const FileEntry& entry, InputFile& input, con
     // Its content ends elsewhere than its size, with nothing in its status
     // changed since it was listed: the system lists a size that is not its
     // length, as it does for kernel files (size 0 in /proc, 4096 in /sys).
-    // One read to its end stored a kernel file whole; anywhere else the
-    // cause is not known.
-    const bool kernel = ahead.Valid ? ahead.Kernel : OnKernelFileSystem(input.Fd.Get());
+    // Most kernel files were read whole at their check and recorded with
+    // the size read; one that was not is stored whole when it proved
+    // shorter. Anywhere else the cause is not known.
+    const bool kernel = input.OnKernelFileSystem();
     const char* what = kernel ? " (a kernel file)" : "";
     if (longer)
       ReportError("%s: its size as listed, %" PRIu64 " bytes, does not match its content%s; stored its first %" PRIu64
@@ -238,19 +227,16 @@ std::vector<FileEntry> StorableNames(const std::vector<FileEntry>& list, uint32_
 // One input at its turn into the add's session: its bytes read ahead, or
 // its descriptor (held since its check, else opened again). 0, or the code
 // that ends the add; stored is what went into the segment.
-int StoreInput(Archive& archive, const FileEntry& entry, CheckedInputs& checked, size_t index, size_t& nextHeld,
-               const struct stat* archiveStatus, uint8_t* buffer, const CheckedChunkWriter& writer,
+int StoreInput(Archive& archive, AddInputs& inputs, size_t index, uint8_t* buffer, const CheckedChunkWriter& writer,
                uint64_t& stored, uint32_t& failures) {
-  const ReadAhead& ahead = checked.Ahead[index];
-  InputFile input;
-  if (!ahead.Valid) {
-    input = ReadyInput(nextHeld < checked.Held.size() ? std::move(checked.Held[nextHeld]) : InputFile(), entry,
-                       archiveStatus);
-    nextHeld++;
-    if (!input.Fd.Valid()) return ErrInputLost;
-  }
-  return CompressFile(archive, entry, input, ahead, checked.Bytes.data() + ahead.At, buffer, writer, stored,
-                      failures);
+  int lost = 0;
+  CheckedInput* input = inputs.Ready(index, lost);
+  if (input == nullptr) return lost;
+  VX_FORWARD(CompressFile(archive, *input, buffer, writer, stored, failures));
+  // Its descriptor goes back at once: the descriptor budget is for the
+  // inputs still to come.
+  input->Release();
+  return 0;
 }
 
 // The session's memory goes whatever way the add ends.
@@ -273,16 +259,14 @@ int OpenSession(Archive& a, uint64_t chunksAt, CheckedChunkWriter& writer) {
 
 // Every checked input into the session, in list order; stored gets what
 // went into the segment of each.
-int CompressInputs(Archive& a, const std::vector<FileEntry>& files, CheckedInputs& checked,
-                   const struct stat* archiveStatus, uint8_t* buffer, const CheckedChunkWriter& writer,
-                   std::vector<uint64_t>& stored, uint32_t& failures) {
+int CompressInputs(Archive& a, const std::vector<FileEntry>& files, AddInputs& inputs, uint8_t* buffer,
+                   const CheckedChunkWriter& writer, std::vector<uint64_t>& stored, uint32_t& failures) {
   uint64_t totalInput = 0;
   uint64_t totalPacked = 0;
-  size_t nextHeld = 0;
   for (size_t i = 0; i < files.size(); i++) {
     uint64_t bytes = 0;
     const uint64_t base = a.Engine.PackedSize();
-    if (int r = StoreInput(a, files[i], checked, i, nextHeld, archiveStatus, buffer, writer, bytes, failures); r < 0)
+    if (int r = StoreInput(a, inputs, i, buffer, writer, bytes, failures); r < 0)
       return r == ErrArchive ? ArchiveWriteFailure(writer.Failed ? writer.Error : errno) : r;
     stored.push_back(bytes);
     const uint64_t packed = a.Engine.PackedSize() - base;
@@ -325,7 +309,7 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list, bool fresh, Drive
   // is caught too.
   struct stat archiveInfo;
   const struct stat* archive = fstat(Fd, &archiveInfo) == 0 ? &archiveInfo : nullptr;
-  CheckedInputs checked = OpenInputs(files, archive, result.FilesFailed);
+  AddInputs inputs(files, archive, result.FilesFailed);
   if (PendingInterrupt() != 0) return ErrInterrupted;
   if (files.empty()) return 0;
 
@@ -342,7 +326,7 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list, bool fresh, Drive
   append.Writing();
   if (!WriteAt(Fd, start, table.Bytes.data(), table.Bytes.size())) return ArchiveWriteFailure(errno);
   std::vector<uint64_t> stored;
-  VX_FORWARD(CompressInputs(*this, files, checked, archive, buffer.get(), writer, stored, result.FilesFailed));
+  VX_FORWARD(CompressInputs(*this, files, inputs, buffer.get(), writer, stored, result.FilesFailed));
   VX_FORWARD(RecordSegment(Fd, start, table, stored));
   append.SegmentWritten();
   VX_FORWARD(append.Commit(table.Segment, !fresh));

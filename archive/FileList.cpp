@@ -125,12 +125,20 @@ void Examine(int directory, const dirent& found, ino_t suspect, Listed& entry) {
 // entries read before it are kept; partly then says whether there were
 // any, matched or not). A directory met in a walk (follow false) is opened
 // without following a link, so one put in its place since it was listed is
-// not entered.
+// not entered. The device and inode of the directory opened go to identity:
+// the add opens its entries in that very directory or not at all.
 int ReadEntries(const FileScan& scan, const std::string& directory, bool follow, const char* pattern,
-                std::vector<Listed>& entries, bool& partly) {
+                std::vector<Listed>& entries, bool& partly, FileIdentity& identity) {
   partly = false;
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) return errno;
+  struct stat own;
+  if (fstat(fd, &own) != 0) {
+    int error = errno;
+    close(fd);
+    return error;
+  }
+  identity = {own.st_dev, own.st_ino, true};
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     int error = errno;
@@ -165,39 +173,54 @@ void NameUnread(FileScan& scan, const std::string& directory, int error, bool pa
                : Because("is a directory that cannot be read", error) + "; nothing in it is stored");
 }
 
-// size is -1 where the status was not looked up; the device and inode
-// then do not matter, since only a file that might be the archive is.
-void Take(FileScan& scan, const std::string& path, dev_t device, ino_t inode, int64_t size) {
-  if (scan.HasExcluded && size >= 0 && device == scan.ExcludedDevice && inode == scan.ExcludedInode)
-    scan.Excluded.push_back(path);
+// Takes a regular file, unless it is the archive itself: only one whose
+// status was looked up (Met known) can be, since Examine looks up every
+// entry with the archive's inode number.
+void Take(FileScan& scan, FileEntry entry) {
+  if (scan.HasExcluded && entry.Met.Known && entry.Met.Device == scan.ExcludedDevice &&
+      entry.Met.Inode == scan.ExcludedInode)
+    scan.Excluded.push_back(std::move(entry.Path));
   else
-    scan.Found.push_back(FileEntry{path, size});
+    scan.Found.push_back(std::move(entry));
 }
 
 enum class Met { File, Directory, Other };
 
-Met Meet(FileScan& scan, const std::string& path, const Listed& entry);
+// The directory whose entries are met: its path as a prefix of theirs, and
+// what the walk opened.
+struct Parent {
+  const std::string& Prefix;
+  FileIdentity Identity;
+};
+
+Met Meet(FileScan& scan, const Parent& parent, const Listed& entry);
 
 // Every entry below a directory, depth first in readdir order.
 void Walk(FileScan& scan, const std::string& directory, bool follow) {
   std::vector<Listed> entries;
   bool partly = false;
-  if (int error = ReadEntries(scan, directory, follow, nullptr, entries, partly); error != 0)
+  FileIdentity identity;
+  if (int error = ReadEntries(scan, directory, follow, nullptr, entries, partly, identity); error != 0)
     NameUnread(scan, directory, error, partly);
   const std::string prefix = directory + "/";
-  for (const Listed& entry : entries) Meet(scan, prefix + entry.Name, entry);
+  for (const Listed& entry : entries) Meet(scan, {prefix, identity}, entry);
 }
 
 // An entry that a pattern or a walk met. The archive holds regular files
 // only: what is not one is named, and the command still succeeds; what
 // cannot be examined may be a file whose data is then missing, and fails it.
-Met Meet(FileScan& scan, const std::string& path, const Listed& entry) {
+Met Meet(FileScan& scan, const Parent& parent, const Listed& entry) {
+  const std::string path = parent.Prefix + entry.Name;
   if (entry.Error != 0) {
     NameUnexaminable(scan, path, entry.Error, false);
     return Met::Other;
   }
   if (S_ISREG(entry.Type)) {
-    Take(scan, path, entry.Device, entry.Inode, entry.Size);
+    FileEntry found{path, entry.Size};
+    if (entry.Size >= 0) found.Met = {entry.Device, entry.Inode, true};
+    found.Directory = parent.Identity;
+    found.NameAt = uint32_t(parent.Prefix.size());
+    Take(scan, std::move(found));
     return Met::File;
   }
   if (!S_ISDIR(entry.Type)) {
@@ -219,7 +242,8 @@ void ExpandPattern(FileScan& scan, const std::string& arg, const FileSpec& spec,
   std::vector<Listed> entries;
   const std::string directory = spec.Directory.empty() ? "." : spec.Directory;
   bool partly = false;
-  int error = ReadEntries(scan, directory, true, spec.Pattern.c_str(), entries, partly);
+  FileIdentity identity;
+  int error = ReadEntries(scan, directory, true, spec.Pattern.c_str(), entries, partly, identity);
   if (error != 0 && !partly && (error == ENOENT || error == ENOTDIR)) {
     scan.Unmatched.push_back(arg);
     return;
@@ -231,7 +255,7 @@ void ExpandPattern(FileScan& scan, const std::string& arg, const FileSpec& spec,
   const size_t matched = entries.size();
   std::vector<std::string> directories;
   for (const Listed& entry : entries)
-    if (Meet(scan, prefix + entry.Name, entry) == Met::Directory && !scan.Recurse)
+    if (Meet(scan, {prefix, identity}, entry) == Met::Directory && !scan.Recurse)
       directories.push_back(prefix + entry.Name);
   if (matched == 0)
     scan.Unmatched.push_back(arg);
@@ -253,7 +277,9 @@ void ExpandName(FileScan& scan, const std::string& arg, const FileSpec& spec, co
     else
       NameUnexaminable(scan, path, error, true);
   } else if (S_ISREG(info.st_mode)) {
-    Take(scan, path, info.st_dev, info.st_ino, int64_t(info.st_size));
+    FileEntry found{path, int64_t(info.st_size)};
+    found.Met = {info.st_dev, info.st_ino, true};
+    Take(scan, std::move(found));
   } else if (!S_ISDIR(info.st_mode)) {
     Error(scan, path, NotRegular);
   } else if (scan.Recurse) {

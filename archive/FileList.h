@@ -23,8 +23,11 @@
 // to it. It never enters a symbolic link to a
 // directory that it meets (a link cycle would make it endless; a directory
 // it met is opened without following a link, so one put in its place is not
-// entered either), only one the user named. Sizes, where looked up, are the
-// full 64-bit stat sizes. No failure of the
+// entered either), only one the user named. Each directory read is looked
+// up once through the descriptor it was read from, and every entry taken
+// carries that directory's device and inode: the add opens the entry in that
+// directory, and in no other that took its path meanwhile. Sizes, where
+// looked up, are the full 64-bit stat sizes. No failure of the
 // scan stops the command, and nothing is passed over in silence: every
 // entry met that is not taken and every argument that takes nothing is
 // recorded with its reason for the caller to report. The archive holds
@@ -35,11 +38,21 @@
 // is an error.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// A file's device and inode, where they are known.
+struct FileIdentity {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool Known = false;
+
+  bool Is(const struct stat& info) const { return info.st_dev == Device && info.st_ino == Inode; }
+};
 
 struct FileEntry {
   std::string Path;  // the argument's directory prefix + entry name; separators are '/'
@@ -47,6 +60,15 @@ struct FileEntry {
   // entry alone (a regular file met by a walk or a pattern). The add goes by
   // the size of the file it opens and checks, and reads at most that much.
   int64_t Size = 0;
+  // What the scan met, for the add to open that and nothing else (InputFile.h):
+  // the file, where the scan looked it up (a named file, a link it
+  // followed, an entry of a file system that gives no types), and the
+  // directory a walk or a pattern read the entry from, whose path is the
+  // first NameAt characters of Path. Neither is known in a list made
+  // elsewhere, whose files are opened by their path.
+  FileIdentity Met{};
+  FileIdentity Directory{};
+  uint32_t NameAt = 0;
 
   // Orders by the text after the last '.' of the path (the whole path when it
   // holds none) as unsigned byte strings.

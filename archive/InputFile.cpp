@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
+#include <tuple>
 
+#include "archive/Archive.h"
 #include "archive/Console.h"
 #include "archive/Interrupt.h"
 #include "engine/RetryIo.h"
@@ -19,8 +22,9 @@ namespace {
 
 // Descriptors left free below the soft limit for the rest of the command.
 constexpr rlim_t ReservedDescriptors = 16;
-// Room for those open before the inputs: standard streams, the archive.
-constexpr rlim_t OpenBefore = 8;
+// Room for those open before the inputs (standard streams, the archive)
+// and the directories the inputs are opened in.
+constexpr rlim_t OpenBefore = 8 + InputOpener::CachedDirectories;
 // Each held input pins kernel memory: past this many, the limit is not
 // raised further and the rest are opened again at their turn.
 constexpr rlim_t MaxHeldInputs = rlim_t(1) << 16;
@@ -29,6 +33,9 @@ constexpr rlim_t MaxHeldInputs = rlim_t(1) << 16;
 // at most ReadAheadBudget bytes; the rest wait with their descriptors.
 constexpr uint64_t SmallInput = 16 << 10;
 constexpr size_t ReadAheadBudget = 32 << 20;
+// The store's first size, and the pieces a kernel file is read in.
+constexpr size_t StoreStart = 64 << 10;
+constexpr size_t KernelPiece = 64 << 10;
 
 InputFile Refused(InputFile input, InputRefusal refusal, int error = 0) {
   input.Fd.Reset();
@@ -43,9 +50,16 @@ const char* Why(const InputFile& input) {
       return "not a regular file";
     case InputRefusal::IsArchive:
       return "it is the archive itself";
+    case InputRefusal::Replaced:
+      return "it is no longer the file that was listed";
     default:
       return strerror(input.Error);
   }
+}
+
+// open, or openat, made again after EINTR while no signal is recorded.
+int OpenRetrying(int directory, const char* path, int flags) {
+  return Retried(InterruptStop(), [&] { return openat(directory, path, flags); });
 }
 
 // Descriptors numbered below the result may be held: open hands out the
@@ -80,109 +94,271 @@ ssize_t ReadSmall(int fd, uint8_t* to, size_t size) {
   }
 }
 
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether the size, modification time or change time of the open file now
+// differ from before; a status that cannot be read counts as changed.
+bool ChangedSince(int fd, const struct stat& before) {
+  struct stat after;
+  if (fstat(fd, &after) != 0) return true;
+  return after.st_size != before.st_size || !SameTime(after.st_mtim, before.st_mtim) ||
+         !SameTime(after.st_ctim, before.st_ctim);
+}
+
 }  // namespace
 
-InputFile OpenInput(const char* path, const struct stat* archive) {
+ssize_t ReadInput(int fd, void* buffer, size_t size, off_t offset) {
+  return Retried(InterruptStop(), [&] { return offset < 0 ? read(fd, buffer, size) : pread(fd, buffer, size, offset); });
+}
+
+InputOpener::InputOpener(const struct stat* archive) {
+  if (archive != nullptr) Archive_ = {archive->st_dev, archive->st_ino, true};
+}
+
+int InputOpener::DirectoryOf(const FileEntry& entry, bool& replaced) {
+  const FileIdentity& wanted = entry.Directory;
+  for (Directory& cached : Cache_)
+    if (cached.Fd.Valid() && cached.Identity.Device == wanted.Device && cached.Identity.Inode == wanted.Inode)
+      return cached.Fd.Get();
+  // By its path, through whatever links it holds (the user's argument may
+  // go through some): its device and inode then tell whether it is the
+  // directory the scan read, or one that took its place.
+  const std::string path = entry.NameAt == 0 ? std::string(".") : entry.Path.substr(0, entry.NameAt);
+  UniqueFd fd(OpenRetrying(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat info;
+  if (!fd.Valid() || fstat(fd.Get(), &info) != 0) return -1;
+  if (!wanted.Is(info)) {
+    replaced = true;
+    return -1;
+  }
+  Directory& slot = Cache_[NextSlot_++ % CachedDirectories];
+  slot.Identity = wanted;
+  slot.Fd = std::move(fd);
+  return slot.Fd.Get();
+}
+
+InputFile InputOpener::Open(const FileEntry& entry, const FileIdentity& expected) {
   InputFile input;
-  input.Fd.Reset(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  constexpr int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  if (entry.Directory.Known) {
+    bool replaced = false;
+    const int directory = DirectoryOf(entry, replaced);
+    if (replaced) return Refused(std::move(input), InputRefusal::Replaced);
+    if (directory < 0) return Refused(std::move(input), InputRefusal::System, errno);
+    // A link is followed only where the scan followed it, and so knows the
+    // file it must lead to.
+    const bool follow = entry.Met.Known;
+    input.Fd.Reset(OpenRetrying(directory, entry.Path.c_str() + entry.NameAt, flags | (follow ? 0 : O_NOFOLLOW)));
+    if (!input.Fd.Valid() && errno == ELOOP && !follow) return Refused(std::move(input), InputRefusal::Replaced);
+  } else {
+    input.Fd.Reset(OpenRetrying(AT_FDCWD, entry.Path.c_str(), flags));
+  }
   if (!input.Fd.Valid() || fstat(input.Fd.Get(), &input.Info) != 0)
     return Refused(std::move(input), InputRefusal::System, errno);
   if (!S_ISREG(input.Info.st_mode)) return Refused(std::move(input), InputRefusal::NotRegular);
-  if (archive != nullptr && input.Info.st_dev == archive->st_dev && input.Info.st_ino == archive->st_ino)
-    return Refused(std::move(input), InputRefusal::IsArchive);
+  if (Archive_.Known && Archive_.Is(input.Info)) return Refused(std::move(input), InputRefusal::IsArchive);
+  const FileIdentity& identity = expected.Known ? expected : entry.Met;
+  if (identity.Known && !identity.Is(input.Info)) return Refused(std::move(input), InputRefusal::Replaced);
   // The descriptor stays non-blocking: a plain file reads as it would
   // anyway, and one that only looks plain (/proc/kmsg) fails with EAGAIN
   // instead of holding the add, and the archive's lock, for ever.
   return input;
 }
 
-ssize_t ReadInput(int fd, void* buffer, size_t size, off_t offset) {
-  return Retried(InterruptStop(), [&] { return offset < 0 ? read(fd, buffer, size) : pread(fd, buffer, size, offset); });
+void AddInputs::Grow(size_t more) {
+  const size_t wanted = Store_.size() + more;
+  // Doubling keeps the copies few; the budget bounds what is reserved.
+  if (wanted > Store_.capacity())
+    Store_.reserve(std::min(ReadAheadBudget, std::max({wanted, 2 * Store_.capacity(), StoreStart})));
+  Store_.resize(wanted);
 }
 
-CheckedInputs OpenInputs(std::vector<FileEntry>& files, const struct stat* archive, uint32_t& errors) {
+ssize_t AddInputs::ReadAhead(int fd, uint64_t size, bool& kernel) {
+  const size_t at = Store_.size();
+  Grow(size_t(size) + 1);
+  ssize_t k = ReadSmall(fd, &Store_[at], size_t(size));
+  kernel = k >= 0 && uint64_t(k) != size && ::OnKernelFileSystem(fd);
+  if (kernel && uint64_t(k) > size) {
+    // A kernel file lists a size that is not its length (0 in /proc): it is
+    // read to its end, and stored whole with the size read.
+    size_t got = size_t(k);
+    for (;;) {
+      if (at + got == ReadAheadBudget) {
+        // Full: whole only if nothing follows.
+        char more;
+        k = ReadInput(fd, &more, 1);
+        if (k > 0) {
+          k = -1;
+          errno = EFBIG;
+        } else if (k == 0) {
+          k = ssize_t(got);
+        }
+        break;
+      }
+      Store_.resize(at + got);
+      Grow(std::min(KernelPiece, ReadAheadBudget - (at + got)));
+      k = ReadInput(fd, &Store_[at + got], Store_.size() - (at + got));
+      if (k <= 0) {
+        if (k == 0) k = ssize_t(got);
+        break;
+      }
+      got += size_t(k);
+    }
+  }
+  Store_.resize(k > 0 ? at + size_t(k) : at);
+  return k;
+}
+
+AddInputs::AddInputs(std::vector<FileEntry>& files, const struct stat* archive, uint32_t& errors)
+    : Opener_(archive) {
   const int holdBelow = HoldBelow(files.size());
-  CheckedInputs checked;
-  checked.Ahead.reserve(files.size());
-  // Held inputs are those of the first files not read ahead: once one is
-  // not held, none after it is.
-  bool holding = true;
-  size_t kept = 0;
-  for (size_t i = 0; i < files.size(); i++) {
+  Inputs_.resize(files.size());
+  // Directory by directory, each in list order: the opener then finds each
+  // directory once, however the list is sorted. Which inputs are read ahead
+  // or held may differ with this order; the archive does not.
+  std::vector<uint32_t> order(files.size());
+  for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
+  // (std::sort with the index as the last key: a stable sort would swallow
+  // a failed allocation and go on without it.)
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const FileIdentity& x = files[a].Directory;
+    const FileIdentity& y = files[b].Directory;
+    return std::tie(x.Known, x.Device, x.Inode, a) < std::tie(y.Known, y.Device, y.Inode, b);
+  });
+  std::vector<bool> taken(files.size());
+  for (uint32_t i : order) {
     // Opening many thousands of files takes a while; the add ends at once.
     if (PendingInterrupt() != 0) break;
     FileEntry& entry = files[i];
-    InputFile input = OpenInput(entry.Path.c_str(), archive);
-    if (input.Refusal == InputRefusal::IsArchive) {
-      // A notice only, as when the scan passes over the archive.
-      ReportError("%s is the archive itself, not stored in it\n", PrintableName(entry.Path).c_str());
-      continue;
+    InputFile file = Opener_.Open(entry, entry.Met);
+    // An open a signal cut short is not the file's fault.
+    if (file.Refusal == InputRefusal::System && PendingInterrupt() != 0) break;
+    const std::string shown = PrintableName(entry.Path);
+    switch (file.Refusal) {
+      case InputRefusal::None:
+        break;
+      case InputRefusal::IsArchive:
+        // A notice only, as when the scan passes over the archive.
+        ReportError("%s is the archive itself, not stored in it\n", shown.c_str());
+        continue;
+      case InputRefusal::NotRegular:
+        ReportError("%s is not a regular file, not stored\n", shown.c_str());
+        errors++;
+        continue;
+      case InputRefusal::Replaced:
+        ReportError("%s was replaced after it was listed (%s); not stored\n", shown.c_str(), Why(file));
+        errors++;
+        continue;
+      case InputRefusal::System:
+        ReportError("Cannot open %s: %s; not stored\n", shown.c_str(), Why(file));
+        errors++;
+        continue;
     }
-    if (input.Refusal != InputRefusal::None) {
-      if (input.Refusal == InputRefusal::NotRegular)
-        ReportError("%s is not a regular file, not stored\n", PrintableName(entry.Path).c_str());
-      else
-        ReportError("Cannot open %s: %s; not stored\n", PrintableName(entry.Path).c_str(), Why(input));
-      errors++;
-      continue;
-    }
-    ReadAhead ahead;
+    CheckedInput& input = Inputs_[i];
+    const uint64_t size = uint64_t(file.Info.st_size);
     ssize_t k;
-    const uint64_t size = uint64_t(input.Info.st_size);
-    if (size <= SmallInput && checked.Bytes.size() + size + 1 <= ReadAheadBudget) {
-      // Reserved whole once, so that no file moves the others' bytes.
-      if (checked.Bytes.capacity() < ReadAheadBudget) checked.Bytes.reserve(ReadAheadBudget);
-      const size_t at = checked.Bytes.size();
-      checked.Bytes.resize(at + size + 1);
-      k = ReadSmall(input.Fd.Get(), &checked.Bytes[at], size_t(size));
-      checked.Bytes.resize(k > 0 ? at + size_t(k) : at);
+    if (size <= SmallInput && Store_.size() + size + 1 <= ReadAheadBudget) {
+      const size_t at = Store_.size();
+      bool kernel = false;
+      k = ReadAhead(file.Fd.Get(), size, kernel);
       if (k >= 0) {
-        ahead = {uint32_t(at), uint32_t(k), true, ChangedWhileRead(input),
-                 uint64_t(k) != size && OnKernelFileSystem(input.Fd.Get())};
+        input.Source = InputSource::Store;
+        input.At_ = uint32_t(at);
+        input.Length_ = uint32_t(k);
+        input.ChangedAtCheck_ = ChangedSince(file.Fd.Get(), file.Info);
+        // A kernel file, read to its end, is recorded with the size read.
+        if (kernel) file.Info.st_size = off_t(k);
       }
     } else {
       // Some files open and then refuse every read (/proc/self/pagemap
       // takes only whole 8-byte entries): one byte read tells before a
       // record is made. pread leaves the file offset where the reading starts.
       char byte;
-      k = ReadInput(input.Fd.Get(), &byte, 1, 0);
+      k = ReadInput(file.Fd.Get(), &byte, 1, 0);
     }
     if (k < 0 && PendingInterrupt() != 0) break;
+    if (k < 0 && errno == EFBIG) {
+      ReportError("Cannot read %s whole: a kernel file longer than the %zu MiB kept for such files; not stored\n",
+                  shown.c_str(), ReadAheadBudget >> 20);
+      errors++;
+      continue;
+    }
     if (k < 0) {
-      ReportError("Cannot read %s: %s; not stored\n", PrintableName(entry.Path).c_str(), strerror(errno));
+      ReportError("Cannot read %s: %s; not stored\n", shown.c_str(), strerror(errno));
       errors++;
       continue;
     }
     // The size this check found is the one recorded and the one the
     // reading is held to.
-    entry.Size = int64_t(input.Info.st_size);
-    if (kept != i) files[kept] = std::move(entry);
+    entry.Size = int64_t(file.Info.st_size);
+    input.Entry = entry;
+    input.Identity_ = {file.Info.st_dev, file.Info.st_ino, true};
+    input.CheckedSize_ = file.Info.st_size;
+    input.Modified_ = file.Info.st_mtim;
+    input.StatusChanged_ = file.Info.st_ctim;
+    taken[i] = true;
+    if (input.Source == InputSource::Store) continue;
+    if (file.Fd.Get() < holdBelow) {
+      input.Source = InputSource::Held;
+      input.Fd_ = std::move(file.Fd);
+    }
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < files.size(); i++) {
+    if (!taken[i]) continue;
+    if (kept != i) {
+      files[kept] = std::move(files[i]);
+      Inputs_[kept] = std::move(Inputs_[i]);
+    }
     kept++;
-    checked.Ahead.push_back(ahead);
-    if (ahead.Valid) continue;
-    holding = holding && input.Fd.Get() < holdBelow;
-    if (holding) checked.Held.push_back(std::move(input));
   }
   files.resize(kept);
-  return checked;
+  Inputs_.resize(kept);
 }
 
-InputFile ReadyInput(InputFile held, const FileEntry& entry, const struct stat* archive) {
-  if (held.Fd.Valid()) return held;
-  InputFile input = OpenInput(entry.Path.c_str(), archive);
-  if (input.Refusal == InputRefusal::None) return input;
+CheckedInput* AddInputs::Ready(size_t i, int& error) {
+  CheckedInput& input = Inputs_[i];
+  if (input.Source == InputSource::Store) {
+    // The store is whole now and no longer moves.
+    input.Next_ = Store_.data() + input.At_;
+    return &input;
+  }
+  if (input.Source == InputSource::Held) return &input;
+  InputFile file = Opener_.Open(input.Entry, input.Identity_);
+  if (file.Refusal == InputRefusal::None) {
+    input.Fd_ = std::move(file.Fd);
+    return &input;
+  }
+  if (file.Refusal == InputRefusal::System && PendingInterrupt() != 0) {
+    error = ErrInterrupted;
+    return nullptr;
+  }
   ReportError("Cannot open %s again at its turn (%s); it is listed in the new segment already\n",
-              PrintableName(entry.Path).c_str(), Why(input));
-  return input;
+              PrintableName(input.Entry.Path).c_str(), Why(file));
+  error = ErrInputLost;
+  return nullptr;
 }
 
-bool ChangedWhileRead(const InputFile& input) {
-  struct stat after;
-  if (fstat(input.Fd.Get(), &after) != 0) return true;
-  const struct stat& before = input.Info;
-  return after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-         after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
-         after.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
+ssize_t CheckedInput::Read(void* buffer, size_t size) {
+  if (Source != InputSource::Store) return ReadInput(Fd_.Get(), buffer, size);
+  const size_t k = std::min<size_t>(size, Length_);
+  memcpy(buffer, Next_, k);
+  Next_ += k;
+  Length_ -= uint32_t(k);
+  return ssize_t(k);
+}
+
+bool CheckedInput::Changed() const {
+  if (Source == InputSource::Store) return ChangedAtCheck_;
+  struct stat now;
+  if (fstat(Fd_.Get(), &now) != 0) return true;
+  return now.st_size != CheckedSize_ || !SameTime(now.st_mtim, Modified_) || !SameTime(now.st_ctim, StatusChanged_);
+}
+
+void CheckedInput::Release() { Fd_.Reset(); }
+
+bool CheckedInput::OnKernelFileSystem() const {
+  return Source != InputSource::Store && ::OnKernelFileSystem(Fd_.Get());
 }
 
 bool OnKernelFileSystem(int fd) {

@@ -836,12 +836,12 @@ void MakeSocket(const std::string& path) {
 TEST_F(Cli, EveryKindOfInputIsStoredOrNamed) {
   WriteFile(Path("kept.txt"), "kept");
   const std::vector<std::string> kinds{"file",   "subdir", "link",   "dangling", "fifo",
-                                       "socket", "closed", "locked", "long"};
+                                       "socket", "closed", "locked", "long",     "kernel"};
   for (const std::string& kind : kinds) ASSERT_EQ(Shell("mkdir -p '" + Path("walk/" + kind) + "'"), 0);
   for (const std::string& kind : kinds) WriteFile(Path("walk/" + kind + "/ok.txt"), kind);
   ASSERT_EQ(Shell("cd '" + dir_ + "' && mkdir -p dirA dirB walk/subdir/sub walk/closed/shut empty && mkfifo pipe "
                   "walk/fifo/p && ln -s dirA linked && ln -s ../../dirA walk/link/up && "
-                  "ln -s nowhere walk/dangling/gone"),
+                  "ln -s nowhere walk/dangling/gone && ln -s /proc/version walk/kernel/version"),
             0);
   WriteFile(Path("dirA/a.txt"), "a");
   WriteFile(Path("dirB/b.txt"), "b");
@@ -904,6 +904,10 @@ TEST_F(Cli, EveryKindOfInputIsStoredOrNamed) {
        {2, {"walk/locked/ok.txt"}, {"Cannot open walk/locked/locked.txt: Permission denied; not stored"}}},
       {"long", {0, {"walk/long/ok.txt"}, {overlongTop + leftOut}},
        {2, {"walk/long/ok.txt"}, {"is a directory that cannot be read (File name too long); nothing in it is stored"}}},
+      // A link to a kernel file, as /etc/mtab is: stored whole, though its
+      // listed size is 0.
+      {"kernel", {0, {"walk/kernel/ok.txt", "walk/kernel/version"}, {}},
+       {0, {"walk/kernel/ok.txt", "walk/kernel/version"}, {}}},
   };
   for (const Kind& k : table) {
     if (!run({"a", "arc", "walk/" + k.kind + "/"}, k.plain)) GTEST_SKIP() << "cannot run vexlor unprivileged here";
@@ -939,20 +943,29 @@ TEST_F(Cli, EveryKindOfInputIsStoredOrNamed) {
       {{"a", "arc", "walk/subdir/sub/.."}, {0, {"walk/subdir/ok.txt"}, {"walk/subdir/sub" + leftOut}}},
       {{"a", "-r", "arc", "walk/link/up/.."},
        {2, {}, {"walk/link/up/.. leads elsewhere than its text says", "Nothing to add"}}},
-      // Kernel files list a size that is not their length: said as such,
-      // with what was stored. Read to its end, such a file is stored whole.
-      {{"a", "arc", "/proc/self/cmdline"},
-       {2,
-        {"proc/self/cmdline"},
-        {"/proc/self/cmdline: its size as listed, 0 bytes, does not match its content (a kernel file); stored its "
-         "first 0 bytes only"}}},
+      // Kernel files list a size that is not their length: each is read to
+      // its end at its check and stored whole.
+      {{"a", "arc", "/proc/self/cmdline"}, {0, {"proc/self/cmdline"}, {}}},
   };
   const std::string cpus = "/sys/devices/system/cpu/online";
-  if (Exists(cpus))
-    named.push_back({{"a", "arc", cpus},
-                     {0, {cpus.substr(1)}, {cpus + ": its size as listed, 4096 bytes, does not match its content (a "
-                                                   "kernel file); stored all of its "}}});
+  if (Exists(cpus)) named.push_back({{"a", "arc", cpus}, {0, {cpus.substr(1)}, {}}});
   for (const Named& n : named) run(n.args, n.outcome);
+
+  // What x gives back of a kernel file is the file, not its listed 0 bytes.
+  run({"a", "arc", "walk/kernel/"}, {0, {"walk/kernel/ok.txt", "walk/kernel/version"}, {}});
+  ASSERT_EQ(Vexlor({"x", "arc", "out"}).status, 0);
+  EXPECT_EQ(ReadFile(Path("out/walk/kernel/version")), ReadFile("/proc/version"));
+
+  // The read-ahead store grows with what it holds: a file of a few bytes
+  // adds within the memory an add needed before there was a store.
+  if (AddressSpaceCanBeLimited()) {
+    WriteFile(Path("six.txt"), "6bytes");
+    unlink(Path("arc").c_str());
+    EXPECT_EQ(Shell("cd '" + dir_ + "' && ulimit -v 70000 && exec '" VEXLOR_BINARY_DIR
+                    "/vexlor' a arc six.txt > six.out 2>&1"),
+              0)
+        << ReadFile(Path("six.out"));
+  }
 }
 
 TEST_F(Cli, EveryCommandWithoutAnArchivePrintsTheUsage) {

@@ -11,11 +11,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "archive/Archive.h"
 #include "archive/FileList.h"
+#include "archive/InputFile.h"
 #include "archive/Paths.h"
 #include "archive/Wildcard.h"
 #include "support/TempFiles.h"
@@ -209,14 +212,13 @@ class FileScanTest : public ::testing::Test {
     for (const FileEntry& e : Expand(args, recurse).Found) paths.push_back(e.Path);
     return paths;
   }
-  // The paths found, sorted, each with its size: the scan's where it looked
-  // the file up, else the file's own (a walk leaves a file's size to the
-  // add, which finds it as it checks the open file).
+  // The paths found, sorted, each with the size of the file it leads to,
+  // which tells the fixture's files apart.
   static std::vector<std::string> Scan(const std::vector<std::string>& args, bool recurse) {
     std::vector<std::string> paths;
     for (const FileEntry& e : Expand(args, recurse).Found) {
       struct stat info;
-      int64_t size = e.Size >= 0 ? e.Size : stat(e.Path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1;
+      int64_t size = stat(e.Path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1;
       paths.push_back(e.Path + ":" + std::to_string(size));
     }
     std::sort(paths.begin(), paths.end());
@@ -382,8 +384,115 @@ TEST_F(FileScanTest, LargeSizesAreKeptWhole) {
   ASSERT_EQ(ftruncate(fd, 0x80000005ll), 0);  // sparse: no disk used
   close(fd);
   EXPECT_EQ(Scan({"big"}, false), List{"big:2147483653"});
+  // Looked up by the scan, the size is the whole 64-bit one.
+  FileScan scan = Expand({"big"}, false);
+  ASSERT_EQ(scan.Found.size(), 1u);
+  EXPECT_EQ(scan.Found[0].Size, 0x80000005ll);
   EXPECT_EQ(FileSizeOf("big"), 0x80000005ll);
   EXPECT_EQ(FileSizeOf("missing"), 0);
+}
+
+// What the scan met is what the add stores. An entry, or a directory, that
+// another process replaces between the scan and the add's check is named
+// and not stored, and the add fails as it does for a file that changed:
+// nothing from where a link now leads is stored under the name the scan
+// met. The test stands between the two itself, as a racing process would.
+TEST_F(FileScanTest, WhatIsReplacedAfterTheScanIsNamedAndNotStored) {
+  Write("elsewhere/sub/d.bin", 17);
+  Write("elsewhere/c.txt", 19);
+  struct Case {
+    std::vector<std::string> args;
+    const char* swap;  // run in the tree after the scan
+    const char* named;
+    List stored;
+  } cases[] = {
+      // A walked directory swapped for a link to another one.
+      {{"t0"}, "mv t0/sub t0/old && ln -s ../elsewhere/sub t0/sub", "t0/sub/d.bin", {"t0/c.txt"}},
+      // A walked file swapped for a link.
+      {{"t1"}, "mv t1/c.txt t1/old && ln -s ../elsewhere/c.txt t1/c.txt", "t1/c.txt", {"t1/sub/d.bin"}},
+      // A link the scan followed, pointed elsewhere.
+      {{"t2/c.txt", "t2/link"}, "ln -sfn ../elsewhere/c.txt t2/link", "t2/link", {"t2/c.txt"}},
+      // The directory named, moved away and replaced by another.
+      {{"t3/sub/*"}, "mv t3/sub t3/old && cp -r elsewhere/sub t3/sub", "t3/sub/d.bin", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.swap);
+    const std::string top = c.args[0].substr(0, 2);
+    Write(top + "/c.txt", 7);
+    Write(top + "/sub/d.bin", 11);
+    if (top == "t2") {
+      ASSERT_EQ(symlink("c.txt", "t2/link"), 0);
+    }
+    FileScan scan = Expand(c.args, true);
+    ASSERT_EQ(system(c.swap), 0);
+
+    auto archive = std::make_unique<Archive>();
+    archive->Init();
+    archive->SetMethod(0x10000, 0);
+    const std::string path = top + ".vx";
+    testing::internal::CaptureStderr();
+    const DriverResult r = archive->AddToNew(path.c_str(), scan.Found);
+    const std::string said = testing::internal::GetCapturedStderr();
+    CloseFd(archive->Fd);
+    archive->Close();
+    EXPECT_EQ(r.Status, int(c.stored.size()));
+    EXPECT_EQ(r.FilesFailed, 1u);
+    EXPECT_NE(said.find(std::string(c.named) + " was replaced after it was listed"), std::string::npos) << said;
+    if (c.stored.empty()) continue;  // nothing to store: no archive is made
+    auto reader = std::make_unique<Archive>();
+    reader->Init();
+    ASSERT_EQ(reader->Open(path.c_str(), true), 0);
+    List names;
+    EXPECT_EQ(reader->List(0, nullptr, names), int(c.stored.size()));
+    EXPECT_EQ(names, c.stored);
+    CloseFd(reader->Fd);
+    reader->Close();
+  }
+}
+
+// Past the descriptor budget an input is closed after its check and opened
+// again at its turn, where it must still be the file its check found: one
+// replaced by another file is lost (the add is then undone), never read in
+// its place. One whose directory was swapped for a link is opened in the
+// directory its check met, if that is still at hand, or else lost.
+TEST_F(FileScanTest, InputOpenedAgainAtItsTurnMustBeTheOneChecked) {
+  const std::string checked(40 << 10, 'x');  // too large to be read at its check
+  for (const char* path : {"u/keep/x.bin", "u/file/x.bin", "u/dir/x.bin"}) Write(path, checked.size());
+  for (const char* path : {"other/x.bin", "other/y.bin"}) Write(path, checked.size() - 1);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // No descriptor to spare for holding an input.
+    rlimit limit{16, 16};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(99);
+    std::vector<FileEntry> files = Expand({"u"}, true).Found;
+    uint32_t errors = 0;
+    AddInputs inputs(files, nullptr, errors);
+    if (errors != 0 || inputs.Size() != 3) _exit(2);
+    if (rename("other/y.bin", "u/file/x.bin") != 0 || rename("u/dir", "u/old") != 0 ||
+        symlink("../other", "u/dir") != 0)
+      _exit(99);
+    int wrong = 0;
+    for (size_t i = 0; i < files.size(); i++) {
+      int error = 0;
+      CheckedInput* input = inputs.Ready(i, error);
+      std::string read(checked.size() + 1, '\0');
+      const bool whole = input != nullptr && input->Read(read.data(), read.size()) == ssize_t(checked.size()) &&
+                         read.compare(0, checked.size(), checked) == 0;
+      const bool lost = input == nullptr && error == ErrInputLost;
+      if (files[i].Path == "u/keep/x.bin")
+        wrong += !whole;
+      else if (files[i].Path == "u/file/x.bin")
+        wrong += !lost;
+      else
+        wrong += !whole && !lost;
+    }
+    _exit(wrong == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
