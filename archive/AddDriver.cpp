@@ -43,6 +43,7 @@
 #include <string>
 
 #include "archive/Archive.h"
+#include "archive/ArchiveTail.h"
 #include "archive/ArchiveWalk.h"
 #include "archive/CheckedChunkWriter.h"
 #include "archive/Console.h"
@@ -287,6 +288,9 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list, bool fresh) {
   session.Stop = StopFlag();
   VX_FORWARD(Engine.Open(ModeCompress, session));
 
+  // Held from the archive header's rewrite until the add returns, the
+  // undo included, so that no reader sees the header half changed.
+  TailLock commitLock;
   // Until the new header is down, any way out (a failure, a signal, an
   // exception from a container that could not grow) puts the file back as it
   // was: no byte of the new segment, the old header. The segment start never
@@ -314,7 +318,7 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list, bool fresh) {
       }
       // A file that cannot be cut keeps the old header's count: readers
       // ignore the rest.
-      bool cut = ftruncate(A.Fd, off_t(SegmentStart)) == 0;
+      bool cut = CutTail(A.Fd, SegmentStart) == 0;
       (void)cut;
     }
   } rollback{*this, segmentStart};
@@ -331,10 +335,13 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list, bool fresh) {
   // from here on then leaves its own segment alone behind the counted ones,
   // never a whole segment with bytes behind it, which would be damage.
   if (leftover > 0) {
-    if (ftruncate(Fd, off_t(segmentStart)) != 0) return fail(ErrArchive);
+    if (CutTail(Fd, segmentStart) != 0) return fail(ErrArchive);
     DroppedLeftover = leftover;
   }
   if (!WriteAt(Fd, segmentStart, table.Bytes.data(), table.Bytes.size())) return fail(ErrArchive);
+  // On the disk before any chunk: a power cut then loses blocks of the
+  // segment header and table only where no chunk follows (ArchiveTail.h).
+  if (!fresh && SettleSegmentHead(Fd) != 0) return fail(ErrArchive);
 
   uint64_t totalInput = 0;
   uint64_t totalPacked = 0;
@@ -381,6 +388,7 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list, bool fresh) {
   // never count one that is not there. A new archive is flushed whole
   // before it takes its name, so only an existing one needs this.
   if (!fresh && fdatasync(Fd) != 0) return fail(ErrArchive);
+  if (int r = commitLock.Hold(Fd); r < 0) return fail(r);
   // The last moment a signal can still undo the add.
   if (PendingInterrupt() != 0) return fail(ErrInterrupted);
   ArchiveHeader updated = Header;

@@ -65,13 +65,14 @@ class Archive {
 
   void Init();
   // 0, ErrOpen (no such file or no access; OpenError says which),
-  // ErrNotRegular, ErrNotArchive or ErrLocked. The file is opened without
+  // ErrNotRegular, ErrNotArchive, ErrBadData (an archive header cut short)
+  // or ErrLocked. The file is opened without
   // waiting, so a FIFO named as the archive is refused instead of blocking
   // the command. Reading commands pass readOnly so archives without write
   // permission still serve. Otherwise the writer's lock is taken (flock, exclusive, not
   // waiting) and held until Fd is closed: one add at a time per archive.
-  // Readers take no lock; they trust only the header's counts, which an add
-  // writes last.
+  // Readers take only the brief shared lock of ArchiveTail.h, to read the
+  // header here and to judge what lies behind the counted segments.
   int Open(const char* path, bool readOnly = false);
   // Creates a new file, never over an existing one, locks it as Open does
   // and writes a fresh header with the chunk size clamped to

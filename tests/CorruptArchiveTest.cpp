@@ -414,9 +414,10 @@ TEST_F(CorruptArchive, AddOverwritesWhatAnInterruptedAddLeft) {
   Store(before, 8, s0.FileCount, 4);
   Store(before, 15, GetLE(bytes + s0.Header + 8, 8), 8);
   // The second add killed halfway through its streams: the placeholder
-  // header, the table and part of the chunks reached the file.
-  std::string placeholder(SegmentHeaderSize, '\0');
-  Store(placeholder, 20, DefaultSegmentWindow, 4);
+  // header (its BodyLength 0), the table and part of the chunks reached the
+  // file.
+  std::string placeholder = Archive.substr(s1.Header, SegmentHeaderSize);
+  Store(placeholder, 0, 0, 8);
   const std::string halfway =
       before + placeholder + Archive.substr(s1.Table, (s1.Streams - s1.Table) + (s1.End - s1.Streams) / 2);
   // Killed between writing its segment and rewriting the archive header.
@@ -541,6 +542,17 @@ TEST_F(CorruptArchive, EveryCountIsCheckedAndDamageStaysInItsSegment) {
     const size_t record = tables[s].Records.back();
     return record + FileRecordSize + size_t(GetLE(bytes + record + 8, 2)) - 1;
   };
+  auto noise = [](size_t n, uint32_t seed) {
+    std::string s;
+    for (uint32_t x = seed; s.size() < n;) s += char((x = x * 1103515245u + 12345u) >> 24);
+    return s;
+  };
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x01\0\0\0\x01\0\x08\x06\0\0\0", 29) +
+                          noise(600, 5);
+  // What a killed add writes first: its segment header with BodyLength 0,
+  // then its file table.
+  std::string firstWrite = three.substr(seg[2].Header, seg[2].Streams - seg[2].Header);
+  Store(firstWrite, 0, 0, 8);
   struct Row {
     const char* What;
     Damage Apply;
@@ -588,6 +600,24 @@ TEST_F(CorruptArchive, EveryCountIsCheckedAndDamageStaysInItsSegment) {
       {"header counts no segment", counting(0), {}, all, 0, 2, false},
       {"another archive appended", [&](std::string& a) { a += other; }, all, {"other/a.txt", "other/b.txt"}, 0, 2,
        false},
+      // Behind the counted segments only what one interrupted add writes is
+      // a leftover: bytes no add writes, where its structure must stand, are
+      // damage, and a refuses.
+      {"a line of text behind the counted segments", [](std::string& a) { a += "notes appended by hand\n"; }, all,
+       {}, 0, 2, false},
+      {"random bytes behind the counted segments", [&](std::string& a) { a += noise(3000, 11); }, all, {}, 0, 2,
+       false},
+      {"PNG-like bytes behind the counted segments", [&](std::string& a) { a += png; }, all, {}, 0, 2, false},
+      {"a killed add's first write, then text where its first chunk must begin",
+       [&](std::string& a) { a += firstWrite + "notes appended by hand\n"; }, all, {}, 0, 2, false},
+      {"a killed add's first write, then random bytes", [&](std::string& a) { a += firstWrite + noise(3000, 12); },
+       all, {}, 0, 2, false},
+      {"another archive behind a killed add's first write", [&](std::string& a) { a += firstWrite + other; }, all,
+       {"other/a.txt", "other/b.txt"}, 0, 2, false},
+      // A power cut can leave the length an add gave the file and none of
+      // its blocks: zeros are a leftover, which the next add drops.
+      {"zeros behind the counted segments", [](std::string& a) { a += std::string(5000, '\0'); }, all, {}, 0, 0,
+       true},
   };
   const size_t n = std::size(rows);
   std::vector<std::string> damaged(n);
