@@ -72,7 +72,7 @@ int Archive::Open(const char* path, bool readOnly) {
   }
   // Read under the readers' lock, so never as an add is rewriting it.
   TailLock lock;
-  if (readOnly) VX_FORWARD(lock.Share(file.Get()));
+  if (readOnly) VX_FORWARD(lock.Share(file.Get(), ArchiveHeaderSize));
   uint8_t image[ArchiveHeaderSize] = {};
   ArchiveHeader found;
   bool complete = ReadAt(file.Get(), 0, image, ArchiveHeaderSize);

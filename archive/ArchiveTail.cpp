@@ -250,13 +250,13 @@ TailVerdict JudgeTail(int fd, uint64_t start, uint64_t length, uint32_t chunkSiz
   return TailJudge(fd, start, length, chunkSize).Judge();
 }
 
-int TailLock::Take(int fd, bool exclusive, bool heedSignals) {
+int TailLock::Take(int fd, bool exclusive, bool heedSignals, uint64_t length) {
   Release();
   struct flock range {};
   range.l_type = short(exclusive ? F_WRLCK : F_RDLCK);
   range.l_whence = SEEK_SET;
   range.l_start = 0;
-  range.l_len = 0;  // the whole file, however long it grows
+  range.l_len = off_t(length);  // 0: the whole file, however long it grows
   for (;;) {
     if (fcntl(fd, F_OFD_SETLKW, &range) == 0) {
       Fd = fd;

@@ -78,14 +78,16 @@ class TailLock {
   // the add's exclusive one. 0 once held, or at once where the file system
   // keeps no such locks; ErrInterrupted when a signal was recorded while
   // waiting (see Interrupt.h).
-  int Share(int fd) { return Take(fd, false, true); }
-  int Hold(int fd) { return Take(fd, true, true); }
+  // Share with a length holds the file's first bytes only: Open reading the
+  // archive header.
+  int Share(int fd, uint64_t length = 0) { return Take(fd, false, true, length); }
+  int Hold(int fd) { return Take(fd, true, true, 0); }
   // The exclusive hold for a step that must be done whatever signal comes.
-  int HoldRegardless(int fd) { return Take(fd, true, false); }
+  int HoldRegardless(int fd) { return Take(fd, true, false, 0); }
   void Release();
 
  private:
-  int Take(int fd, bool exclusive, bool heedSignals);
+  int Take(int fd, bool exclusive, bool heedSignals, uint64_t length);
   int Fd = -1;
 };
 
