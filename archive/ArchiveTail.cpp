@@ -195,18 +195,28 @@ class TailJudge {
       }
       if (header[0] == ChunkCodeStream) {
         if (got < 5) return Cut();
-        if (length == 0 || length >= ChunkSize) break;
-        return LastBitChunk(at + 5 + length, lossSeen);
+        // Its length field may have lost its high bytes: then where the
+        // last chunk begins is not known.
+        const bool uncertain = LostWithin(at + 1, at + 5);
+        if (length != 0 && length < ChunkSize) {
+          TailVerdict last = LastBitChunk(at + 5 + length, lossSeen);
+          return last.Is == TailVerdict::Foreign && uncertain ? Cut() : last;
+        }
+        if (uncertain && Length - at <= lastTwo) return Cut();
+        break;
       }
       if (header[0] == 0) {
         if (got < 5) return Cut();
         // The session's last chunk, behind a whole last CodeStream chunk.
         if (length < ChunkSize && at + 5 + length >= Length) return Ends(at + 5 + length, lossSeen);
-        if (Lost(at)) {
+        if (LostWithin(at, at + 5)) {
+          // From here on, the last two chunks may have been lost.
           if (Length - at <= lastTwo) return Cut();
-          lossSeen = true;
-          at += 1 + uint64_t(ChunkSize);
-          continue;
+          if (Lost(at)) {
+            lossSeen = true;
+            at += 1 + uint64_t(ChunkSize);
+            continue;
+          }
         }
       }
       break;
@@ -223,7 +233,7 @@ class TailJudge {
     if (got < 5) return Cut();
     const uint32_t length = Load32(header + 1);
     if (length < ChunkSize && at + 5 + length >= Length) return Ends(at + 5 + length, lossSeen);
-    if (Lost(at) && Length - at <= uint64_t(ChunkSize) + 4) return Cut();
+    if (LostWithin(at, at + 5) && Length - at <= uint64_t(ChunkSize) + 4) return Cut();
     const uint64_t end = length < ChunkSize ? at + 5 + length : at;
     return Damage(end, std::to_string(Length - end) + " byte(s) follow the last chunk of its session");
   }

@@ -39,7 +39,9 @@
 // file's length and archive header read again under it; the add takes the
 // exclusive one around every change that is not an append: the cut (1, and
 // an undo's), and the archive header's rewrite (5) until the add returns.
-// Appends need none: a reader that read the length sees a prefix of them.
+// Appends need none: a reader that read the length sees a prefix of them;
+// nor does the rewrite of the segment header and table (4): a reader takes
+// either version of each, as it must after a power cut.
 // The counted segments never change, so decoding them takes no lock. These
 // are open file description locks (fcntl), apart from the writer's flock
 // that keeps a second add away; where the file system has none, everything

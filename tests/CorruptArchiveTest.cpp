@@ -515,6 +515,19 @@ TEST_F(CorruptArchive, EveryStateAnInterruptedAddLeavesIsALeftover) {
     losePages(state, tableEnd, 3);
     states.push_back({"power cut among the chunks, " + std::to_string(i), state});
   }
+  // Zeros from inside a header to the end of its page: the segment header's
+  // fields before its table's flush, the session's last two chunk headers
+  // (their length fields) while the chunks are written.
+  auto zerosFrom = [&](std::string state, size_t from) {
+    std::fill(state.begin() + long(from), state.begin() + long(std::min(state.size(), (from / Page + 1) * Page)), '\0');
+    return state;
+  };
+  for (size_t k : {3, 12, 20})
+    states.push_back({"segment header lost from its byte " + std::to_string(k), zerosFrom(first.substr(0, tableEnd), start + k)});
+  for (size_t c : {chunks.size() - 2, chunks.size() - 1})
+    for (size_t k : {0, 2})
+      states.push_back({"chunk " + std::to_string(c + 1) + "'s header lost from its byte " + std::to_string(k),
+                        zerosFrom(first, chunks[c].Header + k)});
   // The rewritten header reached the disk, a chunk header before it did not.
   for (size_t c = 0; c + 1 < chunks.size(); c++) {
     std::string state = after;
