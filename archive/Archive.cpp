@@ -76,8 +76,13 @@ int Archive::Open(const char* path, bool readOnly) {
   uint8_t image[ArchiveHeaderSize] = {};
   ArchiveHeader found;
   bool complete = ReadAt(file.Get(), 0, image, ArchiveHeaderSize);
+  const int readError = complete ? 0 : errno;
   lock.Release();
   found.Load(image);
+  if (readError != 0) {
+    OpenError = readError;
+    return ErrOpen;
+  }
   if (!complete) {
     // The signature and version are the first bytes an add writes: a file
     // that holds them but ends before the header is an archive cut short.

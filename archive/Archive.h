@@ -64,7 +64,8 @@ class Archive {
   uint64_t DroppedLeftover = 0;
 
   void Init();
-  // 0, ErrOpen (no such file or no access; OpenError says which),
+  // 0, ErrOpen (no such file, no access, or a header that could not be
+  // read; OpenError says which),
   // ErrNotRegular, ErrNotArchive, ErrBadData (an archive header cut short)
   // or ErrLocked. The file is opened without
   // waiting, so a FIFO named as the archive is refused instead of blocking
