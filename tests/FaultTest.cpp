@@ -366,7 +366,7 @@ TEST_F(Fault, AReaderBesideAnAddNeverReportsItsWorkAsDamage) {
     WriteFile(Path("arc"), base + leftover);
     int fd = open(Path("arc").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    if (!LockFrom(fd, 26, true)) GTEST_SKIP() << "no open file description locks here";
+    if (!LockFrom(fd, 26, true) || !fs::exists("/proc/locks")) GTEST_SKIP() << "no open file description locks here";
     fs::remove_all(Path("out"));
     VexlorProcess reader = StartVexlor(Dir.string(), {command, "arc", Path("out")});
     EXPECT_TRUE(SomeoneWaitsToLock(Path("arc"))) << "the reader judged the tail without the lock";
@@ -395,7 +395,7 @@ TEST_F(Fault, AnAddWaitsForAReaderBeforeItDropsALeftover) {
   // Not inherited by the add: the lock goes with the last descriptor.
   int fd = open(Path("arc").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  if (!LockFrom(fd, 0, false)) GTEST_SKIP() << "no open file description locks here";
+  if (!LockFrom(fd, 0, false) || !fs::exists("/proc/locks")) GTEST_SKIP() << "no open file description locks here";
   VexlorProcess add = StartVexlor(Dir.string(), {"a", "arc", "b.txt"});
   EXPECT_TRUE(SomeoneWaitsToLock(Path("arc"))) << "the add did not wait for the reader";
   EXPECT_EQ(ReadFile(Path("arc")), archive);
