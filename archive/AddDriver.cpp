@@ -45,6 +45,7 @@
 
 #include "archive/AppendTransaction.h"
 #include "archive/Archive.h"
+#include "archive/ArchiveTail.h"
 #include "archive/ArchiveWalk.h"
 #include "archive/CheckedChunkWriter.h"
 #include "archive/Console.h"
@@ -325,6 +326,9 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list, bool fresh, Drive
   VX_FORWARD(append.DropLeftover());
   append.Writing();
   if (!WriteAt(Fd, start, table.Bytes.data(), table.Bytes.size())) return ArchiveWriteFailure(errno);
+  // On the disk before any chunk: a power cut then loses blocks of the
+  // segment header and table only where no chunk follows (ArchiveTail.h).
+  if (!fresh && SettleSegmentHead(Fd) != 0) return ArchiveWriteFailure(errno);
   std::vector<uint64_t> stored;
   VX_FORWARD(CompressInputs(*this, files, inputs, buffer.get(), writer, stored, result.FilesFailed));
   VX_FORWARD(RecordSegment(Fd, start, table, stored));

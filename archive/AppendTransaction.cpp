@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/ArchiveTail.h"
 #include "archive/ArchiveWalk.h"
 #include "archive/Console.h"
 #include "archive/Interrupt.h"
@@ -42,7 +43,7 @@ int AppendTransaction::Begin() {
 
 int AppendTransaction::DropLeftover() {
   if (Leftover == 0) return 0;
-  if (Retried(InterruptStop(), [this] { return ftruncate(Fd, off_t(Start)); }) != 0) return ArchiveWriteFailure(errno);
+  if (CutTail(Fd, Start) != 0) return ArchiveWriteFailure(errno);
   Result.LeftoverDropped = Leftover;
   return 0;
 }
@@ -51,6 +52,9 @@ int AppendTransaction::Commit(const SegmentHeader& segment, bool flush) {
   if (flush && Retried(InterruptStop(), [this] { return fdatasync(Fd); }) != 0) return ArchiveWriteFailure(errno);
   // The last moment a signal can still undo the add.
   if (PendingInterrupt() != 0) return ErrInterrupted;
+  // Held until the add returns, its undo included, so that no reader sees
+  // the header half changed.
+  VX_FORWARD(CommitLock.Hold(Fd));
   New = Old;
   New.SegmentCount++;
   New.FileCount += segment.FileCount;
@@ -63,7 +67,7 @@ int AppendTransaction::Commit(const SegmentHeader& segment, bool flush) {
   return 0;
 }
 
-bool AppendTransaction::CutAtStart() { return Retried(StopToken(), [this] { return ftruncate(Fd, off_t(Start)); }) == 0; }
+bool AppendTransaction::CutAtStart() { return CutTail(Fd, Start) == 0; }
 
 void AppendTransaction::Undo() {
   const enum Step step = Step;

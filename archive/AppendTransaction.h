@@ -8,7 +8,8 @@
 //                 counts their sums, or the segment would go over data the
 //                 archive still holds. Behind them only what one interrupted
 //                 add leaves may stand: the leftover.
-//   DropLeftover  cuts the leftover off before anything is written, so that
+//   DropLeftover  cuts the leftover off (and flushes the cut) before
+//                 anything is written, so that
 //                 an add killed from here on leaves its own segment alone
 //                 behind the counted ones, never a segment with bytes behind
 //                 it, which would be damage.
@@ -37,6 +38,7 @@
 
 #include "archive/Archive.h"
 #include "archive/ArchiveRecords.h"
+#include "archive/ArchiveTail.h"
 
 class AppendTransaction {
  public:
@@ -82,6 +84,8 @@ class AppendTransaction {
   uint64_t Start = 0;
   uint64_t Leftover = 0;
   bool Whole = false;
+  // Declared last, so released only after the destructor's undo.
+  TailLock CommitLock;
 };
 
 // The failure of a write, flush or cut of the archive whose errno is error:

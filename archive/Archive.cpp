@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "archive/ArchiveTail.h"
 #include "archive/Interrupt.h"
 #include "archive/RawIo.h"
 #include "archive/UniqueFd.h"
@@ -67,11 +68,30 @@ int Archive::Open(const char* path, bool readOnly, int* why) {
       return r;
     }
   }
-  uint8_t image[ArchiveHeaderSize];
+  // Read under the readers' lock, so never as an add is rewriting it.
+  TailLock lock;
+  if (readOnly) VX_FORWARD(lock.Share(file.Get(), ArchiveHeaderSize));
+  uint8_t image[ArchiveHeaderSize] = {};
   ArchiveHeader found;
   bool complete = ReadAt(file.Get(), 0, image, ArchiveHeaderSize);
-  if (complete) found.Load(image);
-  if (!complete || !found.IsValid()) return ErrNotArchive;
+  const int readError = complete ? 0 : errno;
+  lock.Release();
+  found.Load(image);
+  if (readError != 0) {
+    if (why != nullptr) *why = readError;
+    return ErrOpen;
+  }
+  if (!complete) {
+    // The signature and version are the first bytes an add writes: a file
+    // that holds them but ends before the header is an archive cut short.
+    // One shorter than they are cannot be told from any other file.
+    const int64_t length = FileLength(file.Get());
+    return length >= 4 && found.Signature[0] == 'V' && found.Signature[1] == 'X' && found.Signature[2] == 'L' &&
+                   found.Version == 1
+               ? ErrBadData
+               : ErrNotArchive;
+  }
+  if (!found.IsValid()) return ErrNotArchive;
   Fd = file.Release();
   Io.SetFd(Fd);
   Io.Seek(0);

@@ -69,14 +69,15 @@ class Archive {
   bool Verbose = false;      // -v: per-chunk and per-file lines of the drivers
 
   void Init();
-  // 0, ErrOpen (no such file or no access; *why, when given, says which),
-  // ErrNotRegular, ErrNotArchive or ErrLocked. The file is opened without
+  // 0, ErrOpen (no such file, no access, or a header that could not be
+  // read; *why, when given, says which), ErrNotRegular, ErrNotArchive,
+  // ErrBadData (an archive header cut short) or ErrLocked. The file is opened without
   // waiting, so a FIFO named as the archive is refused instead of blocking
   // the command. Reading commands pass readOnly so archives without write
   // permission still serve. Otherwise the writer's lock is taken (flock, exclusive, not
   // waiting) and held until Fd is closed: one add at a time per archive.
-  // Readers take no lock; they trust only the header's counts, which an add
-  // writes last.
+  // Readers take only the brief shared lock of ArchiveTail.h, to read the
+  // header here and to judge what lies behind the counted segments.
   int Open(const char* path, bool readOnly = false, int* why = nullptr);
   // Creates a new file, never over an existing one, locks it as Open does
   // and writes a fresh header with the chunk size clamped to

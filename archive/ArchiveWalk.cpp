@@ -1,9 +1,12 @@
 #include "archive/ArchiveWalk.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
+#include "archive/ArchiveTail.h"
 #include "archive/Console.h"
 #include "archive/PackedName.h"
 #include "archive/RawIo.h"
@@ -139,29 +142,18 @@ bool ArchiveHeaderAt(int fd, uint64_t offset, uint64_t length, uint32_t& chunkSi
   return true;
 }
 
-// Whether the bytes from reader.Offset to the end of the file are what one
-// interrupted add leaves: its segment cut short, or whole and ending there.
-bool OneAddsLeftover(int fd, SegmentReader& reader, uint64_t length, uint32_t chunkSize, bool& whole) {
-  uint32_t otherChunkSize;
-  if (ArchiveHeaderAt(fd, reader.Offset, length, otherChunkSize)) return false;
-  const SegmentCheck check = CheckSegment(reader, chunkSize);
-  if (check.State == SegmentState::Missing) return true;
-  // The placeholder an add writes first has BodyLength 0.
-  const uint64_t body = reader.Header.BodyLength;
-  if (body == 0 || body > length - reader.TableStart) return true;
-  whole = check.State == SegmentState::Intact && reader.End == length;
-  return whole;
-}
-
 // "segment N", or the archive header when N is 0.
 std::string Behind(uint64_t segment) {
   return segment == 0 ? std::string("the archive header") : "segment " + std::to_string(segment);
 }
 
 // Names the files of every segment from reader.Offset to the end of the file,
-// none of which the archive header counts; number is the first one's.
+// none of which the archive header counts; number is the first one's. An
+// archive header at resume (where the tail's judgement found foreign bytes)
+// is looked for behind a segment that is not whole: another archive behind
+// what an add began.
 void NameUncounted(int fd, SegmentReader& reader, uint64_t length, uint32_t chunkSize, uint64_t number,
-                   SegmentVisitor& visitor) {
+                   SegmentVisitor& visitor, uint64_t resume) {
   while (reader.Offset < length) {
     // Another archive appended to this one: its segments follow its header.
     if (ArchiveHeaderAt(fd, reader.Offset, length, chunkSize)) {
@@ -171,6 +163,13 @@ void NameUncounted(int fd, SegmentReader& reader, uint64_t length, uint32_t chun
     }
     const uint64_t start = reader.Offset;
     const SegmentCheck check = CheckSegment(reader, chunkSize);
+    uint32_t otherChunkSize;
+    if (check.State != SegmentState::Intact && resume > start && ArchiveHeaderAt(fd, resume, length, otherChunkSize)) {
+      NameFiles(reader, check.Names, visitor, UncountedSegment);
+      reader.Offset = resume;
+      number++;
+      continue;
+    }
     if (check.State != SegmentState::Intact) {
       ReportError("The %" PRIu64 " byte(s) behind %s are not a whole segment\n", length - start,
                   Behind(number - 1).c_str());
@@ -182,6 +181,37 @@ void NameUncounted(int fd, SegmentReader& reader, uint64_t length, uint32_t chun
     reader.NextSegment();
     number++;
   }
+}
+
+// Where the segments an add counted after the walk read the header end:
+// they stand behind the counted ones, whole, and the header now counts
+// them with their files and bytes. Anything else rewrote the header, and is
+// damage.
+int StepOverNewlyCounted(int fd, const ArchiveHeader& header, uint64_t length, uint64_t& end, bool& foreign) {
+  uint8_t was[ArchiveHeaderSize], image[ArchiveHeaderSize];
+  header.Store(was);
+  if (!ReadAt(fd, 0, image, ArchiveHeaderSize)) return ErrArchive;
+  if (memcmp(was, image, ArchiveHeaderSize) == 0) return 0;
+  ArchiveHeader now;
+  now.Load(image);
+  bool successor = now.IsValid() && now.ChunkSize == header.ChunkSize && now.SegmentCount > header.SegmentCount &&
+                   now.FileCount >= header.FileCount && now.TotalSize >= header.TotalSize;
+  uint64_t files = header.FileCount, bytes = header.TotalSize;
+  SegmentReader reader(fd, length);
+  reader.Offset = end;
+  for (uint32_t s = header.SegmentCount; successor && s < now.SegmentCount; s++) {
+    successor = CheckSegment(reader, header.ChunkSize).State == SegmentState::Intact;
+    files += reader.Header.FileCount;
+    bytes += reader.Header.TotalSize;
+    reader.NextSegment();
+  }
+  if (successor && files == now.FileCount && bytes == now.TotalSize) {
+    end = reader.Offset;
+    return 0;
+  }
+  ReportError("The archive header was rewritten while it was read, and not as an add rewrites it\n");
+  foreign = true;
+  return 0;
 }
 
 }  // namespace
@@ -275,27 +305,42 @@ int WalkArchive(int fd, const ArchiveHeader& header, SegmentVisitor& visitor, Ar
                   lost - walk.Unnamed);
     walk.Unnamed = lost;
   }
-  const uint64_t rest = length - walk.CountedEnd;
-  if (rest == 0 || least != SegmentState::Missing) return 0;
+  // Behind a damaged last segment nothing is judged: where it ends is
+  // itself in doubt.
+  if (least != SegmentState::Missing) return 0;
+  // The tail is judged as it stands now, with no add changing it meanwhile:
+  // the length and the header read again under the lock, and the segments
+  // an add counted since this walk began stepped over.
+  TailLock lock;
+  VX_FORWARD(lock.Share(fd));
+  const int64_t nowLength = FileLength(fd);
+  if (nowLength < 0) return ErrArchive;
+  const uint64_t current = uint64_t(nowLength);
+  uint64_t end = walk.CountedEnd;
+  bool rewritten = false;
+  VX_FORWARD(StepOverNewlyCounted(fd, header, current, end, rewritten));
+  if (rewritten) {
+    walk.Damaged = true;
+    return 0;
+  }
+  const uint64_t rest = current - std::min(current, end);
+  if (rest == 0) return 0;
+  TailVerdict tail;
   if (!walk.Damaged && header.SegmentCount > 0) {
-    bool whole = false;
-    const bool leftover = OneAddsLeftover(fd, reader, length, header.ChunkSize, whole);
-    if (reader.ReadError != 0) {
-      walk.ReadError = reader.ReadError;
-      return ErrArchiveRead;
-    }
-    if (leftover) {
+    tail = JudgeTail(fd, end, current, header.ChunkSize);
+    if (tail.Is == TailVerdict::Leftover || tail.Is == TailVerdict::WholeSegment) {
       walk.Leftover = rest;
-      walk.LeftoverSegment = whole;
+      walk.LeftoverSegment = tail.Is == TailVerdict::WholeSegment;
       return 0;
     }
-    ReportError("The %" PRIu64 " byte(s) behind the last counted segment are more than an interrupted add leaves\n",
-                rest);
+    ReportError("The %" PRIu64 " byte(s) behind the last counted segment are not what an interrupted add leaves: %s\n",
+                rest, tail.What.c_str());
   } else if (!walk.Damaged) {
     ReportError("The archive header counts no segment, yet %" PRIu64 " byte(s) follow it\n", rest);
   }
   walk.Damaged = true;
-  reader.Offset = walk.CountedEnd;
-  NameUncounted(fd, reader, length, header.ChunkSize, uint64_t(header.SegmentCount) + 1, visitor);
+  SegmentReader behind(fd, current);
+  behind.Offset = end;
+  NameUncounted(fd, behind, current, header.ChunkSize, uint64_t(header.SegmentCount) + 1, visitor, tail.At);
   return 0;
 }

@@ -20,14 +20,16 @@
 // Once the counted segments are walked, the header's FileCount and TotalSize
 // must equal their sums. An add writes one segment and then the header that
 // counts it, and the next add starts where the counted segments end, so
-// behind them an interrupted add leaves at most one segment: cut short by
-// the end of the file (its header's BodyLength 0, as first written, or past
-// the end), or whole and ending where the file ends. Those bytes are a
-// leftover only when nothing else is wrong; anything more (a second segment,
-// bytes behind a whole one, another archive's header, a header that counts
-// no segment) is damage, and the files of whatever segments stand there are
-// named as not counted. Behind a damaged last segment nothing is judged:
-// where it ends is itself in doubt.
+// behind them lies at most what one interrupted add wrote. ArchiveTail.h
+// says exactly what that can be, after a kill or a power cut; those bytes
+// are a leftover only when nothing else is wrong, and they are judged under
+// the readers' lock, as they stand once no add is changing them (segments an
+// add counted since the walk began are stepped over). Anything else (a
+// second segment, bytes behind a whole one, another archive's header, text
+// where a chunk must begin, a header that counts no segment) is damage, and
+// the files of whatever whole segments stand there are named as not
+// counted. Behind a damaged last segment nothing is judged: where it ends is
+// itself in doubt.
 //
 // Messages name segments and files only; a table of a million names costs one
 // name at a time, read twice at most.

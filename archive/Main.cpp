@@ -50,6 +50,8 @@ int OpenArchive(Archive& archive, const char* path, bool readOnly) {
   if (r == ErrOpen) ReportError("Cannot open %s: %s\n", shown.c_str(), strerror(why));
   if (r == ErrNotRegular) ReportError("%s is not a regular file; it is left untouched\n", shown.c_str());
   if (r == ErrNotArchive) ReportError("%s is not a Vexlor archive; it is left untouched\n", shown.c_str());
+  if (r == ErrBadData)
+    ReportError("%s is damaged: it ends inside its archive header; it is left untouched\n", shown.c_str());
   if (r == ErrLocked)
     ReportError("%s is being written by another process; try again when it is done\n", shown.c_str());
   return r;

@@ -110,21 +110,28 @@ TEST_F(ArchiveContainer, OpenTakesTheChunkSizeFromTheHeader) {
 TEST_F(ArchiveContainer, FilesThatAreNotArchivesAreRefusedAndLeftAlone) {
   std::string good = std::string("VXL\x01", 4) + std::string(8, '\0') + std::string("\x00\x00\x04", 3) +
                      std::string(8, '\0') + std::string("\x01\x01\x01", 3);
+  // A file that holds the signature and version but ends inside the header
+  // is an archive cut short (damaged); one shorter than they are cannot be
+  // told from any other file.
   struct Case {
     const char* what;
     std::string bytes;
+    int code = ErrNotArchive;
   } cases[] = {
       {"empty", ""},
-      {"25 bytes", good.substr(0, 25)},
+      {"3 bytes", good.substr(0, 3)},
+      {"4 bytes", good.substr(0, 4), ErrBadData},
+      {"25 bytes", good.substr(0, 25), ErrBadData},
       {"other signature", "VXM" + good.substr(3)},
       {"version 2", good.substr(0, 3) + '\x02' + good.substr(4)},
+      {"version 2, 25 bytes", good.substr(0, 3) + '\x02' + good.substr(4, 21)},
       {"chunk size 0", good.substr(0, 12) + std::string(3, '\0') + good.substr(15)},
-      {"chunk size above 0x800000", good.substr(0, 12) + "\x01\x00\x80" + good.substr(15)},
+      {"chunk size above 0x800000", good.substr(0, 12) + std::string("\x01\x00\x80", 3) + good.substr(15)},
       {"text", "This is a plain text file, not an archive at all.\n"},
   };
   for (const Case& c : cases) {
     Write(Path("foreign"), c.bytes);
-    EXPECT_EQ(archive_->Open(Path("foreign").c_str()), ErrNotArchive) << c.what;
+    EXPECT_EQ(archive_->Open(Path("foreign").c_str()), c.code) << c.what;
     EXPECT_LT(archive_->Fd, 0) << c.what;
     EXPECT_EQ(archive_->Add({}).Status, ErrArchive) << c.what;
     std::vector<std::string> names;

@@ -1101,6 +1101,7 @@ TEST_F(CliArchive, ForeignFileNamedAsTheArchiveIsLeftUntouched) {
       {"", true},
       {archive_.substr(0, 3) + '\2' + archive_.substr(4), true},
       {"VXL\x01 these notes look like an archive header", false},
+      {archive_.substr(0, 21), false},
   };
   for (const Case& c : cases) {
     WriteFile(Path("notes"), c.bytes);
@@ -1113,7 +1114,9 @@ TEST_F(CliArchive, ForeignFileNamedAsTheArchiveIsLeftUntouched) {
 }
 
 TEST_F(CliArchive, LeftoverBytesBehindTheLastSegmentAreNotedThenDropped) {
-  std::string garbage = Random(5000, 13);
+  // What a power cut during an add can leave: the file's new length reached
+  // the disk and none of its blocks did.
+  std::string garbage(5000, '\0');
   WriteFile(Path("arc"), archive_ + garbage);
   Result leftover = Vexlor({"t", "arc"}, Launch{-1, false, true});
   EXPECT_EQ(leftover.status, 0) << leftover.err;

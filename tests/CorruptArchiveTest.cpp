@@ -112,6 +112,13 @@ std::vector<ChunkAt> Chunks(const std::string& a, const SegmentLayout& s) {
   return chunks;
 }
 
+// Bytes of a fixed generator, as incompressible as noise.
+std::string Noise(size_t n, uint32_t seed) {
+  std::string s;
+  for (uint32_t x = seed; s.size() < n;) s += char((x = x * 1103515245u + 12345u) >> 24);
+  return s;
+}
+
 // One packed name as the table stores it: prefix byte, suffix, terminator
 // and the zero filler.
 std::string Packed(uint8_t prefix, const std::string& suffix) {
@@ -414,9 +421,10 @@ TEST_F(CorruptArchive, AddOverwritesWhatAnInterruptedAddLeft) {
   Store(before, 8, s0.FileCount, 4);
   Store(before, 15, GetLE(bytes + s0.Header + 8, 8), 8);
   // The second add killed halfway through its streams: the placeholder
-  // header, the table and part of the chunks reached the file.
-  std::string placeholder(SegmentHeaderSize, '\0');
-  Store(placeholder, 20, DefaultSegmentWindow, 4);
+  // header (its BodyLength 0), the table and part of the chunks reached the
+  // file.
+  std::string placeholder = Archive.substr(s1.Header, SegmentHeaderSize);
+  Store(placeholder, 0, 0, 8);
   const std::string halfway =
       before + placeholder + Archive.substr(s1.Table, (s1.Streams - s1.Table) + (s1.End - s1.Streams) / 2);
   // Killed between writing its segment and rewriting the archive header.
@@ -444,6 +452,122 @@ TEST_F(CorruptArchive, AddOverwritesWhatAnInterruptedAddLeft) {
     VexlorRun list = Vexlor(dir, {"l", "arc"});
     EXPECT_TRUE(Contains(list.Out, "late.txt\n4 files in archive.")) << list.Out;
   }
+  fs::remove_all(Root / "cases");
+}
+
+// Every state one add can leave behind the counted segments, built from its
+// own writes: its segment header (BodyLength 0) and table, flushed; its
+// chunks; the header and table again with BodyLength set; a flush; the
+// archive header. Killed, it leaves a prefix of them. Cut off by a power
+// cut, it leaves what reached the disk since the last flush: each 4 KiB
+// page as written, zeros from some byte of it on, or zeros, the file's
+// length anywhere up to what was written, and the rewritten page of the
+// header or the first one. Each is a leftover: t passes and mentions it,
+// and the next add drops it and stores its file.
+TEST_F(CorruptArchive, EveryStateAnInterruptedAddLeavesIsALeftover) {
+  fs::path base = Case("torn", Archive);
+  // Noise stored as it is fills several 4 KiB pages and 256 KiB chunks.
+  WriteFile(base / "in/big.bin", Noise(600000, 21));
+  ASSERT_EQ(Vexlor(base / "in", {"a", "-m0", "../arc", "big.bin"}).Status, 0);
+  const std::string counted = ReadFile(base / "arc");
+  // Every state below comes before the archive header that counts it.
+  const std::string after = Archive.substr(0, ArchiveHeaderSize) + counted.substr(ArchiveHeaderSize);
+  const size_t start = Archive.size();
+  const SegmentLayout added = Layout(counted).back();
+  ASSERT_EQ(added.Header, start);
+  const std::vector<ChunkAt> chunks = Chunks(counted, added);
+  ASSERT_GE(chunks.size(), 4u);
+  const size_t tableEnd = added.Streams, end = after.size();
+  std::string first = after;  // as the chunks are written: the header's BodyLength still 0
+  Store(first, start, 0, 8);
+  constexpr size_t Page = 4096;
+  uint32_t x = 0x9E3779B9u;
+  auto next = [&x](size_t n) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    return size_t(x % n);
+  };
+  // Each page from `from` to the state's end: as written, zeros from a byte
+  // of it on, or zeros; one in `odds` is hit.
+  auto losePages = [&](std::string& state, size_t from, size_t odds) {
+    for (size_t page = from / Page * Page; page < state.size(); page += Page) {
+      const size_t lo = std::max(page, from), hi = std::min(page + Page, state.size());
+      if (next(odds) != 0) continue;
+      const size_t zeroFrom = next(2) == 0 ? lo : lo + next(hi - lo);
+      std::fill(state.begin() + long(zeroFrom), state.begin() + long(hi), '\0');
+    }
+  };
+  struct State {
+    std::string What;
+    std::string Bytes;
+  };
+  std::vector<State> states;
+  for (size_t cut : {start + 1, start + 9, start + SegmentHeaderSize + 5, tableEnd, tableEnd + 3, chunks[1].Header,
+                     (tableEnd + end) / 2, end - 1})
+    states.push_back({"killed at byte " + std::to_string(cut), first.substr(0, cut)});
+  states.push_back({"killed before the archive header", after});
+  for (int i = 0; i < 8; i++) {
+    std::string state = first.substr(0, start + 1 + next(tableEnd - start));
+    losePages(state, start, 2);
+    states.push_back({"power cut before the table's flush, " + std::to_string(i), state});
+  }
+  for (int i = 0; i < 12; i++) {
+    std::string state = first.substr(0, tableEnd + next(end - tableEnd + 1));
+    losePages(state, tableEnd, 3);
+    states.push_back({"power cut among the chunks, " + std::to_string(i), state});
+  }
+  // Zeros from inside a header to the end of its page: the segment header's
+  // fields before its table's flush, the session's last two chunk headers
+  // (their length fields) while the chunks are written.
+  auto zerosFrom = [&](std::string state, size_t from) {
+    std::fill(state.begin() + long(from), state.begin() + long(std::min(state.size(), (from / Page + 1) * Page)), '\0');
+    return state;
+  };
+  for (size_t k : {3, 12, 20})
+    states.push_back({"segment header lost from its byte " + std::to_string(k), zerosFrom(first.substr(0, tableEnd), start + k)});
+  for (size_t c : {chunks.size() - 2, chunks.size() - 1})
+    for (size_t k : {0, 2})
+      states.push_back({"chunk " + std::to_string(c + 1) + "'s header lost from its byte " + std::to_string(k),
+                        zerosFrom(first, chunks[c].Header + k)});
+  // The rewritten header reached the disk, a chunk header before it did not.
+  for (size_t c = 0; c + 1 < chunks.size(); c++) {
+    std::string state = after;
+    const size_t hit = std::max(chunks[c].Header, tableEnd);
+    std::fill(state.begin() + long(hit), state.begin() + long(std::min(end, (hit / Page + 1) * Page)), '\0');
+    states.push_back({"rewritten header, chunk " + std::to_string(c + 1) + "'s header lost", state});
+  }
+  for (int i = 0; i < 8; i++) {
+    std::string state = (next(2) == 0 ? after : first).substr(0, tableEnd + next(end - tableEnd + 1));
+    for (size_t page = start / Page * Page; page < tableEnd; page += Page)
+      if (next(2) == 0) {
+        const size_t lo = std::max(page, start), hi = std::min(page + Page, tableEnd);
+        state.replace(lo, hi - lo, (state.compare(start, 8, after, start, 8) == 0 ? first : after).substr(lo, hi - lo));
+      }
+    losePages(state, tableEnd, 3);
+    states.push_back({"power cut before the rewrite's flush, " + std::to_string(i), state});
+  }
+  const size_t n = states.size();
+  std::vector<VexlorRun> test(n), add(n), retest(n);
+  std::vector<char> kept(n);
+  ParallelFor(n, [&](size_t i) {
+    fs::path dir = Case("torn" + std::to_string(i), states[i].Bytes);
+    test[i] = Vexlor(dir, {"t", "arc"});
+    WriteFile(dir / "late.txt", "stored after the interrupted add");
+    add[i] = Vexlor(dir, {"a", "arc", "late.txt"});
+    retest[i] = Vexlor(dir, {"t", "arc"});
+    const std::string now = ReadFile(dir / "arc");
+    kept[i] = now.compare(ArchiveHeaderSize, start - ArchiveHeaderSize, Archive, ArchiveHeaderSize) == 0;
+    fs::remove_all(dir);
+  });
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(states[i].What);
+    EXPECT_EQ(test[i].Status, 0) << test[i].Out;
+    EXPECT_TRUE(Contains(test[i].Out, "interrupted add")) << test[i].Out;
+    EXPECT_EQ(add[i].Status, 0) << add[i].Out;
+    EXPECT_EQ(retest[i].Status, 0) << retest[i].Out;
+    EXPECT_TRUE(Contains(retest[i].Out, "Tested 6 file(s).")) << retest[i].Out;
+    EXPECT_TRUE(kept[i]) << "the counted segments moved";
+  }
+  std::printf("interrupted-add states: %zu, each a leftover the next add dropped\n", n);
   fs::remove_all(Root / "cases");
 }
 
@@ -541,6 +665,12 @@ TEST_F(CorruptArchive, EveryCountIsCheckedAndDamageStaysInItsSegment) {
     const size_t record = tables[s].Records.back();
     return record + FileRecordSize + size_t(GetLE(bytes + record + 8, 2)) - 1;
   };
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x01\0\0\0\x01\0\x08\x06\0\0\0", 29) +
+                          Noise(600, 5);
+  // What a killed add writes first: its segment header with BodyLength 0,
+  // then its file table.
+  std::string firstWrite = three.substr(seg[2].Header, seg[2].Streams - seg[2].Header);
+  Store(firstWrite, 0, 0, 8);
   struct Row {
     const char* What;
     Damage Apply;
@@ -588,6 +718,24 @@ TEST_F(CorruptArchive, EveryCountIsCheckedAndDamageStaysInItsSegment) {
       {"header counts no segment", counting(0), {}, all, 0, 2, false},
       {"another archive appended", [&](std::string& a) { a += other; }, all, {"other/a.txt", "other/b.txt"}, 0, 2,
        false},
+      // Behind the counted segments only what one interrupted add writes is
+      // a leftover: bytes no add writes, where its structure must stand, are
+      // damage, and a refuses.
+      {"a line of text behind the counted segments", [](std::string& a) { a += "notes appended by hand\n"; }, all,
+       {}, 0, 2, false},
+      {"random bytes behind the counted segments", [&](std::string& a) { a += Noise(3000, 11); }, all, {}, 0, 2,
+       false},
+      {"PNG-like bytes behind the counted segments", [&](std::string& a) { a += png; }, all, {}, 0, 2, false},
+      {"a killed add's first write, then text where its first chunk must begin",
+       [&](std::string& a) { a += firstWrite + "notes appended by hand\n"; }, all, {}, 0, 2, false},
+      {"a killed add's first write, then random bytes", [&](std::string& a) { a += firstWrite + Noise(3000, 12); },
+       all, {}, 0, 2, false},
+      {"another archive behind a killed add's first write", [&](std::string& a) { a += firstWrite + other; }, all,
+       {"other/a.txt", "other/b.txt"}, 0, 2, false},
+      // A power cut can leave the length an add gave the file and none of
+      // its blocks: zeros are a leftover, which the next add drops.
+      {"zeros behind the counted segments", [](std::string& a) { a += std::string(5000, '\0'); }, all, {}, 0, 0,
+       true},
   };
   const size_t n = std::size(rows);
   std::vector<std::string> damaged(n);

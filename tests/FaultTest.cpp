@@ -312,6 +312,124 @@ TEST_F(Fault, TwoAddsAtOnceStoreOneAndRefuseTheOther) {
   EXPECT_FALSE(fs::exists(Path("out/late.txt")));
 }
 
+// Whether a process waits for an open-file-description or POSIX lock on the
+// file (a "->" line of /proc/locks names its inode), polled until one does
+// (30 s at most).
+bool SomeoneWaitsToLock(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return false;
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  for (int i = 0; i < 3000; i++) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+      if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Takes an open file description lock from `from` to the end of the file
+// (exclusive or shared), as an add or a reader holds it; false where the
+// file system keeps none.
+bool LockFrom(int fd, off_t from, bool exclusive) {
+  struct flock range {};
+  range.l_type = short(exclusive ? F_WRLCK : F_RDLCK);
+  range.l_whence = SEEK_SET;
+  range.l_start = from;
+  return fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+// A reader judges what lies behind the counted segments only once no add is
+// changing it. Here the test plays the add: holding its lock (past the
+// archive header, which the reader has read), it drops a leftover larger
+// than the segment it then writes and counts; t and x find a sound archive,
+// their own segment checked and no damage, where before they judged the old
+// length against the new bytes.
+TEST_F(Fault, AReaderBesideAnAddNeverReportsItsWorkAsDamage) {
+  WriteFile(Path("a.txt"), Lines(3000, 31));
+  WriteFile(Path("b.txt"), Lines(2000, 32));
+  WriteFile(Path("big.bin"), Noise(300000, 33));
+  ASSERT_EQ(Vexlor({"a", "arc", "a.txt"}).Status, 0);
+  const std::string base = ReadFile(Path("arc"));
+  // The leftover: an add of big.bin killed halfway, its BodyLength still 0.
+  WriteFile(Path("big.vx"), base);
+  ASSERT_EQ(Vexlor({"a", "-m0", "big.vx", "big.bin"}).Status, 0);
+  std::string leftover = ReadFile(Path("big.vx")).substr(base.size());
+  leftover = std::string(8, '\0') + leftover.substr(8, leftover.size() / 2);
+  // What the add leaves: b.txt in a segment of its own.
+  WriteFile(Path("next.vx"), base);
+  ASSERT_EQ(Vexlor({"a", "next.vx", "b.txt"}).Status, 0);
+  const std::string next = ReadFile(Path("next.vx"));
+  ASSERT_LT(next.size(), base.size() + leftover.size());
+  for (const char* command : {"t", "x"}) {
+    SCOPED_TRACE(command);
+    WriteFile(Path("arc"), base + leftover);
+    int fd = open(Path("arc").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (!LockFrom(fd, 26, true) || !fs::exists("/proc/locks")) GTEST_SKIP() << "no open file description locks here";
+    fs::remove_all(Path("out"));
+    VexlorProcess reader = StartVexlor(Dir.string(), {command, "arc", Path("out")});
+    EXPECT_TRUE(SomeoneWaitsToLock(Path("arc"))) << "the reader judged the tail without the lock";
+    ASSERT_EQ(ftruncate(fd, off_t(base.size())), 0);
+    ASSERT_EQ(pwrite(fd, next.data() + base.size(), next.size() - base.size(), off_t(base.size())),
+              ssize_t(next.size() - base.size()));
+    ASSERT_EQ(pwrite(fd, next.data(), 26, 0), 26);
+    close(fd);
+    VexlorRun run = FinishVexlor(reader);
+    EXPECT_EQ(run.Status, 0) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "ed 1 file(s).")) << run.Out;
+    EXPECT_FALSE(Contains(run.Out, "damaged")) << run.Out;
+    EXPECT_FALSE(Contains(run.Out, "interrupted add")) << run.Out;
+  }
+}
+
+// An add waits for a reader that is judging the tail before it drops the
+// leftover there, and changes no byte meanwhile.
+TEST_F(Fault, AnAddWaitsForAReaderBeforeItDropsALeftover) {
+  WriteFile(Path("a.txt"), Lines(3000, 34));
+  WriteFile(Path("b.txt"), Lines(2000, 35));
+  ASSERT_EQ(Vexlor({"a", "arc", "a.txt"}).Status, 0);
+  // What a power cut during an add can leave: its length, not its blocks.
+  const std::string archive = ReadFile(Path("arc")) + std::string(5000, '\0');
+  WriteFile(Path("arc"), archive);
+  // Not inherited by the add: the lock goes with the last descriptor.
+  int fd = open(Path("arc").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  if (!LockFrom(fd, 0, false) || !fs::exists("/proc/locks")) GTEST_SKIP() << "no open file description locks here";
+  VexlorProcess add = StartVexlor(Dir.string(), {"a", "arc", "b.txt"});
+  EXPECT_TRUE(SomeoneWaitsToLock(Path("arc"))) << "the add did not wait for the reader";
+  EXPECT_EQ(ReadFile(Path("arc")), archive);
+  close(fd);
+  VexlorRun run = FinishVexlor(add);
+  EXPECT_EQ(run.Status, 0) << run.Out;
+  VexlorRun test = Vexlor({"t", "arc"});
+  EXPECT_EQ(test.Status, 0) << test.Out;
+  EXPECT_TRUE(Contains(test.Out, "Tested 2 file(s).")) << test.Out;
+}
+
+// A reader holds no lock while it decodes: an add stores and counts its
+// segment while an extraction is held still in the middle, and the
+// extraction then ends sound, stepping over the segment counted meanwhile.
+TEST_F(Fault, AnExtractionHoldsNoLockWhileItDecodes) {
+  WriteFile(Path("big.txt"), Lines(48 << 20, 36));
+  WriteFile(Path("late.txt"), Lines(3000, 37));
+  ASSERT_EQ(Vexlor({"a", "-m0", "arc", "big.txt"}).Status, 0);
+  fs::create_directories(Path("out"));
+  FileWatch created(Path("out"), IN_CREATE);
+  VexlorProcess extract = StartVexlor(Dir.string(), {"x", "arc", Path("out")});
+  ASSERT_TRUE(created.Wait()) << "the extraction never began writing";
+  ASSERT_EQ(kill(extract.Pid, SIGSTOP), 0);
+  VexlorLimits quick;
+  quick.TimeoutSeconds = 20;  // an add that waited for the extraction would hang here
+  VexlorRun add = RunVexlor(Dir.string(), {"a", "arc", "late.txt"}, quick);
+  EXPECT_EQ(add.Status, 0) << add.Out;
+  ASSERT_EQ(kill(extract.Pid, SIGCONT), 0);
+  VexlorRun run = FinishVexlor(extract);
+  EXPECT_EQ(run.Status, 0) << run.Out;
+  EXPECT_TRUE(Contains(run.Out, "Extracted 1 file(s).")) << run.Out;
+  EXPECT_EQ(ReadFile(Path("out/big.txt")), ReadFile(Path("big.txt")));
+}
+
 // The dense bucket table of -h6 takes 4 GiB: under a smaller address-space
 // limit the add must fail cleanly, leaving no trace.
 TEST_F(Fault, NoMemoryDuringAddLeavesTheArchiveAsItWas) {
@@ -423,6 +541,10 @@ TEST_F(Fault, AFailingCallIsNamedAndTheMessageSaysWhatBecameOfTheArchive) {
     std::vector<std::string> Said;
     bool SegmentBehind;  // else the archive is as it was
     bool OverLeftover = false;  // the archive has a whole uncounted segment behind its counted one
+    // What stays behind is the add's whole segment, else the part it wrote
+    // before the failure (every flush failing, the first one fails: the
+    // one after the segment's table).
+    bool WholeBehind = true;
   } rows[] = {
       {"a seek", true, 0, {"Cannot write the archive: Input/output error\n", "arc is left as it was\n"}, false},
       {"the header write, and the undo's",
@@ -439,7 +561,9 @@ TEST_F(Fault, AFailingCallIsNamedAndTheMessageSaysWhatBecameOfTheArchive) {
        {"Cannot write the archive: Input/output error\n",
         " bytes) stays behind the last counted segment of arc, not counted; the next add drops it\n",
         "arc keeps every file it held\n"},
-       true},
+       true,
+       false,
+       false},
       {"a read of the archive in the add's walk",
        false,
        SegmentHeaderReads,
@@ -474,8 +598,8 @@ TEST_F(Fault, AFailingCallIsNamedAndTheMessageSaysWhatBecameOfTheArchive) {
     if (row.SegmentBehind) {
       ASSERT_GT(after.size(), start.size());
       EXPECT_TRUE(after.compare(0, start.size(), start) == 0) << "what was there is as it was";
-      EXPECT_TRUE(Contains(add.Out, ("The whole new segment (" + std::to_string(after.size() - start.size()) +
-                                     " bytes) stays behind")
+      EXPECT_TRUE(Contains(add.Out, ((row.WholeBehind ? "The whole new segment (" : "The part of the new segment written (") +
+                                     std::to_string(after.size() - start.size()) + " bytes) stays behind")
                                         .c_str()))
           << add.Out;
       EXPECT_FALSE(Contains(add.Out, "left as it was")) << add.Out;

@@ -368,7 +368,8 @@ TEST_F(WholeOrNothing, AnInterruptedAddTellsWhatBecameOfAnEarlierLeftover) {
   WriteFile(Path("small.txt"), Lines(3000, 4));
   ASSERT_EQ(Vexlor({"a", "arc", "small.txt"}).Status, 0);
   const std::string archive = ReadFile(Path("arc"));
-  const std::string leftover = Noise(5000, 6);
+  // What a power cut during an add can leave: its length, not its blocks.
+  const std::string leftover(5000, '\0');
   WriteFile(Path("arc"), archive + leftover);
   FileWatch read(Path("big.txt"), IN_ACCESS);
   VexlorProcess add = StartVexlor(Dir.string(), {"a", "-m0", "arc", "big.txt"});
