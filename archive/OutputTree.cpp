@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +148,8 @@ bool OutputFile::Replacing() const {
 
 int OutputTree::Open(const char* directory) {
   Process = "-" + std::to_string(getpid()) + "-";
+  if (struct rlimit limit; getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur / 4 < Kept)
+    Kept = std::max<size_t>(1, limit.rlim_cur / 4);
   int made = directory != nullptr ? MakePath(directory) : 0;
   Root.Reset(open(directory != nullptr ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (Root.Valid()) return 0;
@@ -176,60 +179,43 @@ UniqueFd OutputTree::EnterOne(int parent, const std::string& name, const std::st
 }
 
 int OutputTree::EnterParent(const std::string& path, std::string& why) {
+  // The directory components, without empty ones and ".".
+  std::vector<std::string_view> parts;
   size_t slash = path.rfind('/');
-  int fd = Root.Get();
-  if (slash == std::string::npos) return fd;
-  // Calls f(name, end) for each directory component of path.
-  auto components = [&path, slash](auto&& f) {
-    for (size_t start = 0; start < slash;) {
-      size_t end = std::min(path.find('/', start), slash);
-      std::string_view part(path.data() + start, end - start);
-      start = end + 1;
-      if (!part.empty() && part != "." && !f(part, end)) return;
-    }
-  };
+  for (size_t start = 0; slash != std::string::npos && start < slash;) {
+    size_t end = std::min(path.find('/', start), slash);
+    std::string_view part(path.data() + start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  if (parts.empty()) return Root.Get();
   // The leading levels this path shares with the last one are entered
-  // already; the rest are dropped first, so that entering dropped levels
-  // again never holds more than KeptLevels.
+  // already; the rest are dropped.
   size_t shared = 0;
-  components([&](std::string_view part, size_t) {
-    if (shared >= Entered.size() || Entered[shared].Name != part) return false;
-    shared++;
-    return true;
-  });
+  while (shared < parts.size() && shared < Entered.size() && Entered[shared].Name == parts[shared]) shared++;
   Entered.resize(shared);
-  // Entering level d drops level d - KeptLevels; a shared level whose
-  // descriptor was dropped is entered again from the level above it.
-  size_t depth = 0;
-  bool failed = false;
-  components([&](std::string_view part, size_t end) {
-    if (depth < shared) {
-      Component& level = Entered[depth];
-      if (!level.Fd.Valid()) {
-        level.Fd = EnterOne(fd, level.Name, path, end, why);
-        if (!level.Fd.Valid()) {
-          Entered.resize(depth);
-          failed = true;
-          return false;
-        }
-        if (depth >= KeptLevels) Entered[depth - KeptLevels].Fd.Reset();
-      }
-      fd = level.Fd.Get();
-    } else {
-      std::string name(part);
-      UniqueFd next = EnterOne(fd, name, path, end, why);
-      if (!next.Valid()) {
-        failed = true;
-        return false;
-      }
-      fd = next.Get();
-      Entered.push_back({std::move(name), std::move(next)});
-      if (depth >= KeptLevels) Entered[depth - KeptLevels].Fd.Reset();
+  // The walk goes on from the deepest shared level that kept its
+  // descriptor (the target when none did): the levels above it are not
+  // needed, and the shared ones below it are entered again by name.
+  size_t depth = shared;
+  while (depth > 0 && !Entered[depth - 1].Fd.Valid()) depth--;
+  int fd = depth > 0 ? Entered[depth - 1].Fd.Get() : Root.Get();
+  for (; depth < parts.size(); depth++) {
+    std::string name(parts[depth]);
+    UniqueFd next = EnterOne(fd, name, path, size_t(parts[depth].data() - path.data()) + name.size(), why);
+    if (!next.Valid()) {
+      Entered.resize(depth);
+      return -1;
     }
-    depth++;
-    return true;
-  });
-  return failed ? -1 : fd;
+    fd = next.Get();
+    if (depth < shared)
+      Entered[depth].Fd = std::move(next);
+    else
+      Entered.push_back({std::move(name), std::move(next)});
+    // Entering a level gives up the one Kept levels above it.
+    if (depth >= Kept) Entered[depth - Kept].Fd.Reset();
+  }
+  return fd;
 }
 
 int OutputTree::CreateFile(const std::string& path, dev_t archiveDev, ino_t archiveIno, OutputFile& out,

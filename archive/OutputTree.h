@@ -32,7 +32,7 @@
 //
 // The walk holds descriptors, not paths, so a path below the target has no
 // length limit of its own: only the system's limit on one component
-// (NAME_MAX) applies. It keeps those of the last KeptLevels levels
+// (NAME_MAX) applies. It keeps those of the last Kept levels
 // only, so a deep tree needs no more descriptors than a shallow one; a
 // level it dropped is entered again, component by component, from the
 // nearest one it kept (or the target).
@@ -137,10 +137,12 @@ class OutputTree {
     std::string Name;
     UniqueFd Fd;
   };
-  std::vector<Component> Entered;  // at most KeptLevels hold a descriptor, the deepest always
+  std::vector<Component> Entered;  // at most Kept hold a descriptor, the deepest always
   // Enough for any ordinary tree to be walked without entering a level
-  // twice, and few beside the 1024 descriptors a process usually gets.
-  static constexpr size_t KeptLevels = 16;
+  // twice, and few beside the 1024 descriptors a process usually gets; a
+  // quarter of a lower limit (ulimit -n), so that the archive, the file
+  // being written and the standard streams still find theirs.
+  size_t Kept = 16;
   uint64_t Temporaries = 0;  // makes each temporary's name new
   std::string Process;       // "-PID-" of the temporaries' names
 };

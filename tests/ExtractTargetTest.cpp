@@ -242,18 +242,23 @@ TEST_F(ExtractTarget, EveryStoredNameComesBackBelowAnyOutputDirectory) {
 
 // The walk holds the descriptors of a few levels only: a tree far deeper
 // than the descriptor limit allows levels is extracted whole, its
-// directories entered again where a later file goes back up.
+// directories entered again where a later file goes back up, and files
+// that follow each other deep down (one directory, or siblings) go on from
+// the deepest level kept, not from the top.
 TEST_F(ExtractTarget, DeepTreeUnderALowDescriptorLimit) {
   std::string deep;
   for (int i = 0; i < 130; i++) deep += "d/";
   const std::vector<std::pair<std::string, std::string>> files = {
       {deep + "bottom", "130 levels down"},
+      {deep + "bottom2", "beside it"},
+      {deep + "s/g", "below it"},
+      {deep + "t/g", "beside that"},
       {deep.substr(0, 2 * 70) + "middle", "70 levels down"},
       {deep.substr(0, 2 * 120) + "e/side", "beside level 121"},
       {"d/top", "one level down"},
   };
   MakeArchive(files);
-  Outcome x = Vexlor({"x", "arc", "out"}, ".", "ulimit -n 40 &&");
+  Outcome x = Vexlor({"x", "arc", "out"}, ".", "ulimit -n 20 &&");
   EXPECT_EQ(x.Status, 0) << x.Out << x.Err;
   for (const auto& [name, data] : files) EXPECT_EQ(ReadFile(Dir / "out" / name), data) << name.size();
 }
