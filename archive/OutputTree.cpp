@@ -51,9 +51,11 @@ int OutputFile::Commit(std::string& why) {
     MadeDevice = made.st_dev;
     MadeInode = made.st_ino;
   }
+  // A failure leaves the file to the caller's Discard, which removes it or
+  // says why it stays, once the failure itself was told: what stands at the
+  // name until then is what a message about it must describe.
   if (File.Close() != 0) {
     why = strerror(errno);
-    Discard();
     return -1;
   }
   if (Direct) {
@@ -77,7 +79,6 @@ int OutputFile::Commit(std::string& why) {
   }
   if (blocked != nullptr) {
     why = blocked;
-    Discard();
     return -1;
   }
   Done();

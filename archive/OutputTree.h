@@ -64,7 +64,7 @@ class OutputFile {
   // way out of a failure: a look-up per file would be wasted on success.
   bool Replacing() const;
   // Closes the file and, for a temporary, renames it over the name. 0, or -1
-  // with why set (and the file removed).
+  // with why set; the file is then the caller's to Discard.
   int Commit(std::string& why);
   // Removes the file; the name is left as it was before CreateFile. False
   // when the name (the temporary's, or the file's own when it was free) no

@@ -215,6 +215,18 @@ void PutIntruder(int directory, const char* made) {
   Intruder.clear();
 }
 
+// A close that fails, as a write-back error on NFS makes it: the hook
+// closes x's descriptor of the file first, so x's own close meets EBADF.
+void BreakClose(int, const char* made) {
+  if (IntrudedAt == made) return;
+  IntrudedAt = made;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(e.path(), error);
+    if (!error && target.filename() == made) close(std::stoi(e.path().filename().string()));
+  }
+}
+
 TEST_F(WholeOrNothing, ExtractRenamesOrRemovesOnlyWhatItMade) {
   WriteFile(Path("f.bin"), Noise(300000, 5));
   ASSERT_EQ(Vexlor({"a", "-m0", "whole.vx", "f.bin"}).Status, 0);
@@ -222,15 +234,24 @@ TEST_F(WholeOrNothing, ExtractRenamesOrRemovesOnlyWhatItMade) {
   std::string damaged = ReadFile(Path("whole.vx"));
   damaged[damaged.size() / 2] ^= 0x40;
   WriteFile(Path("damaged.vx"), damaged);
+  const char* replaced = "was replaced by another process meanwhile and is left as it is";
+  const char* unknown = "what was written is left at its name: once closed it cannot be told from a file another "
+                        "process put there";
   const struct {
     const char* What;
     const char* Archive;
     bool UserFile;      // a file of the user's at the name, so x writes a temporary
     int Result;         // of Extract: files done, or the error
+    void (*Hook)(int, const char*);
+    const char* Said;   // why the name is left as it is
+    const char* Left;   // what is at the name afterwards
   } cases[] = {
-      {"temporary replaced before its rename", "whole.vx", true, 0},
-      {"temporary replaced before its removal", "damaged.vx", true, ErrBadData},
-      {"file at a free name replaced before its removal", "damaged.vx", false, ErrBadData},
+      {"temporary replaced before its rename", "whole.vx", true, 0, PutIntruder, replaced, "another process's file"},
+      {"temporary replaced before its removal", "damaged.vx", true, ErrBadData, PutIntruder, replaced,
+       "another process's file"},
+      {"file at a free name replaced before its removal", "damaged.vx", false, ErrBadData, PutIntruder, replaced,
+       "another process's file"},
+      {"file at a free name whose close fails", "whole.vx", false, 0, BreakClose, unknown, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
@@ -240,7 +261,7 @@ TEST_F(WholeOrNothing, ExtractRenamesOrRemovesOnlyWhatItMade) {
     WriteFile(Path("intruder"), "another process's file");
     Intruder = Path("intruder");
     IntrudedAt.clear();
-    OutputTestHook = PutIntruder;
+    OutputTestHook = c.Hook;
     auto archive = std::make_unique<Archive>();
     archive->Init();
     ASSERT_EQ(archive->Open(Path(c.Archive).c_str(), true), 0);
@@ -249,14 +270,17 @@ TEST_F(WholeOrNothing, ExtractRenamesOrRemovesOnlyWhatItMade) {
     EXPECT_EQ(result.Status, c.Result);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(Contains(said, "out/f.bin")) << said;
-    EXPECT_TRUE(Contains(said, "was replaced by another process meanwhile and is left as it is")) << said;
+    EXPECT_TRUE(Contains(said, c.Said)) << said;
+    EXPECT_FALSE(Contains(said, "the existing file was kept") && !c.UserFile) << said;
     EXPECT_EQ(result.FilesFailed, 1u);
     CloseFd(archive->Fd);
     archive->Close();
     OutputTestHook = nullptr;
     ASSERT_FALSE(IntrudedAt.empty()) << "the hook was not reached";
     EXPECT_EQ(IntrudedAt == "f.bin", !c.UserFile) << IntrudedAt;
-    EXPECT_EQ(ReadFile(Path("out/" + IntrudedAt)), "another process's file") << "the intruder's file is left";
+    if (c.Left != nullptr) {
+      EXPECT_EQ(ReadFile(Path("out/" + IntrudedAt)), c.Left) << "the intruder's file is left";
+    }
     if (c.UserFile) {
       EXPECT_EQ(ReadFile(Path("out/f.bin")), "the user's file");
     }
