@@ -65,7 +65,10 @@ int OutputFile::Commit(std::string& why) {
   // The temporary must still be the file written: a file another process
   // put at its name is neither renamed over the user's nor removed.
   if (!StillOurs(Temporary)) {
-    why = ReplacedNote();
+    struct stat now;
+    why = fstatat(Directory, Temporary.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0
+              ? ReplacedNote()
+              : "its temporary " + Temporary + " was removed by another process meanwhile";
     Temporary.clear();
     return -1;
   }

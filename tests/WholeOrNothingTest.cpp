@@ -215,6 +215,12 @@ void PutIntruder(int directory, const char* made) {
   Intruder.clear();
 }
 
+// Another process removes what x made.
+void RemoveMade(int directory, const char* made) {
+  if (!IntrudedAt.empty()) return;
+  if (unlinkat(directory, made, 0) == 0) IntrudedAt = made;
+}
+
 // A close that fails, as a write-back error on NFS makes it: the hook
 // closes x's descriptor of the file first, so x's own close meets EBADF.
 void BreakClose(int, const char* made) {
@@ -245,13 +251,16 @@ TEST_F(WholeOrNothing, ExtractRenamesOrRemovesOnlyWhatItMade) {
     void (*Hook)(int, const char*);
     const char* Said;   // why the name is left as it is
     const char* Left;   // what is at the name afterwards
+    int Entries;        // in the output directory afterwards
   } cases[] = {
-      {"temporary replaced before its rename", "whole.vx", true, 0, PutIntruder, replaced, "another process's file"},
+      {"temporary replaced before its rename", "whole.vx", true, 0, PutIntruder, replaced, "another process's file", 2},
       {"temporary replaced before its removal", "damaged.vx", true, ErrBadData, PutIntruder, replaced,
-       "another process's file"},
+       "another process's file", 2},
       {"file at a free name replaced before its removal", "damaged.vx", false, ErrBadData, PutIntruder, replaced,
-       "another process's file"},
-      {"file at a free name whose close fails", "whole.vx", false, 0, BreakClose, unknown, nullptr},
+       "another process's file", 1},
+      {"file at a free name whose close fails", "whole.vx", false, 0, BreakClose, unknown, nullptr, 1},
+      {"temporary removed before its rename", "whole.vx", true, 0, RemoveMade,
+       "was removed by another process meanwhile, not extracted; the existing file was kept", nullptr, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
@@ -284,7 +293,7 @@ TEST_F(WholeOrNothing, ExtractRenamesOrRemovesOnlyWhatItMade) {
     if (c.UserFile) {
       EXPECT_EQ(ReadFile(Path("out/f.bin")), "the user's file");
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), {}), c.UserFile ? 2 : 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), {}), c.Entries);
   }
 }
 
