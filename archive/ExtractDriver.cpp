@@ -126,7 +126,10 @@ ExtractEntry MakeEntry(const char* name, uint64_t size, const char* outputDirect
   if (safety == NameSafety::Stripped) cut.Add(entry.Path, safe);
   // No length is checked here: the tree walks one component at a time, and
   // a component the system refuses is named with its reason when created.
-  entry.Shown = PrintableName(outputDirectory != nullptr ? std::string(outputDirectory) + "/" + safe : safe);
+  // "out/" names its files "out/a", not "out//a".
+  std::string shown = outputDirectory != nullptr ? outputDirectory : "";
+  if (!shown.empty() && !IsPathSeparator(shown.back())) shown += '/';
+  entry.Shown = PrintableName(shown + safe);
   entry.Path = std::move(safe);
   entry.Write = true;
   return entry;

@@ -218,6 +218,7 @@ TEST_F(ExtractTarget, EveryStoredNameComesBackBelowAnyOutputDirectory) {
       {"a 271-byte name in the current directory", "long.vx", "", 0},
       {"a 271-byte name below a 780-byte output directory", "long.vx", deep, 0},
       {"a component over 255 bytes", "component.vx", "out", 2},
+      {"a component over 255 bytes, the output directory named with a '/'", "component.vx", "out/", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -231,7 +232,7 @@ TEST_F(ExtractTarget, EveryStoredNameComesBackBelowAnyOutputDirectory) {
       EXPECT_EQ(ReadFile(target / n248), "248");
       EXPECT_EQ(ReadFile(target / n271), "271");
     } else {
-      EXPECT_TRUE(Contains(x.Err, "Cannot create " + c.out + "/" + joined + ": File name too long, not extracted\n"))
+      EXPECT_TRUE(Contains(x.Err, "Cannot create out/" + joined + ": File name too long, not extracted\n"))
           << x.Err;
       EXPECT_EQ(ReadFile(target / "ok.txt"), "ok");
       EXPECT_TRUE(Contains(x.Err, " 1 file(s) not extracted.")) << x.Err;
