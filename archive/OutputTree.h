@@ -27,8 +27,9 @@
 // holds. Another process's file found there instead is left as it is and
 // reported. So is a file made at a free name whose close failed (a write
 // error only close reports, as on NFS): that is not asked on the way, so as
-// to cost a success nothing, and once closed it cannot be told apart. Between that look-up and the rename or unlink a window remains
-// that no call of the system closes.
+// to cost a success nothing, and once closed it cannot be told apart.
+// Between that look-up and the rename or unlink a window remains that no
+// call of the system closes.
 //
 // The walk holds descriptors, not paths, so a path below the target has no
 // length limit of its own: only the system's limit on one component
