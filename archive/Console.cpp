@@ -35,8 +35,10 @@ ssize_t WriteStream(void* cookie, const char* data, size_t size) {
   while (done < size) {
     // A stop that meets no room drops the rest, and is no write error.
     if (to.MayWait && !WaitToWrite(fd)) return ssize_t(size);
+    // A pipe with room takes PIPE_BUF bytes without blocking; more could
+    // wait for the reader after the signal that should have ended the wait.
     size_t piece = size - done;
-    if (PendingInterrupt() != 0 && piece > PIPE_BUF) piece = PIPE_BUF;
+    if (to.MayWait && piece > PIPE_BUF) piece = PIPE_BUF;
     ssize_t n = write(fd, data + done, piece);
     if (n > 0) {
       done += size_t(n);
