@@ -1,9 +1,86 @@
 #include "archive/Console.h"
 
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
-void SetUpConsole() { setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
+#include "archive/Interrupt.h"
+
+namespace {
+
+// The first error a write to standard output met, or 0.
+int OutputError = 0;
+
+// What a standard stream's descriptor is: a regular file never waits for a
+// reader, so its writes skip the look for room.
+struct Descriptor {
+  int Fd;
+  bool MayWait;
+};
+Descriptor Out{STDOUT_FILENO, true};
+Descriptor Err{STDERR_FILENO, true};
+
+// The write function of both streams; the cookie is their Descriptor.
+ssize_t WriteStream(void* cookie, const char* data, size_t size) {
+  const Descriptor& to = *static_cast<const Descriptor*>(cookie);
+  const int fd = to.Fd;
+  // Nothing more is tried once standard output has failed: the error is
+  // named once at the end.
+  if (fd == STDOUT_FILENO && OutputError != 0) return -1;
+  size_t done = 0;
+  while (done < size) {
+    // A stop that meets no room drops the rest, and is no write error.
+    if (to.MayWait && !WaitToWrite(fd)) return ssize_t(size);
+    // A pipe with room takes PIPE_BUF bytes without blocking; more could
+    // wait for the reader after the signal that should have ended the wait.
+    size_t piece = size - done;
+    if (to.MayWait && piece > PIPE_BUF) piece = PIPE_BUF;
+    ssize_t n = write(fd, data + done, piece);
+    if (n > 0) {
+      done += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      if (PendingInterrupt() != 0) return ssize_t(size);
+      continue;
+    }
+    if (fd == STDOUT_FILENO) OutputError = n < 0 ? errno : EIO;
+    return -1;
+  }
+  return ssize_t(size);
+}
+
+// A stream on the descriptor written through WriteStream, or the one it
+// stands for when that cannot be made.
+FILE* Stream(Descriptor& to, FILE* standard) {
+  struct stat info;
+  to.MayWait = fstat(to.Fd, &info) != 0 || !S_ISREG(info.st_mode);
+  cookie_io_functions_t io{};
+  io.write = WriteStream;
+  FILE* stream = fopencookie(&to, "w", io);
+  return stream != nullptr ? stream : standard;
+}
+
+}  // namespace
+
+void SetUpConsole() {
+  // glibc lets the standard streams be replaced: every printf and puts of
+  // the program then goes through WriteStream.
+  stdout = Stream(Out, stdout);
+  stderr = Stream(Err, stderr);
+  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+int StandardOutputError() {
+  if (fflush(stdout) != 0 && OutputError == 0) OutputError = errno != 0 ? errno : EIO;
+  if (OutputError == 0 && ferror(stdout)) OutputError = EIO;
+  return OutputError;
+}
 
 std::string PrintableName(std::string_view name) {
   static const char Hex[] = "0123456789abcdef";

@@ -17,7 +17,15 @@
 #include <string_view>
 
 // Line-buffers standard output; called once by main before any output.
+// Both standard streams are then written through the stop check of
+// WaitToWrite (archive/Interrupt.h), and standard output remembers the first
+// error a write met.
 void SetUpConsole();
+
+// Flushes standard output; the errno of the first write or flush that failed
+// on it (ENOSPC, EIO, EPIPE with SIGPIPE ignored), or 0. Main names it and
+// fails the command: output that never reached its reader is no success.
+int StandardOutputError();
 
 // The name with bytes below 0x20 and 0x7F shown as \n, \t, \r or \xHH and
 // a backslash as \\; every other byte (UTF-8 included) as it is.

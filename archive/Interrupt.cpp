@@ -1,13 +1,16 @@
 #include "archive/Interrupt.h"
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
 
 volatile sig_atomic_t Received = 0;
+bool Caught = false;
 
 // Every signal whose default action ends the process and that can be caught.
 constexpr struct {
@@ -23,13 +26,26 @@ void Record(int signal) {
   if (Received == 0) Received = signal;
 }
 
+// The caught signals, as a set.
+sigset_t EndingSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const auto& s : Ending) sigaddset(&set, s.Number);
+  return set;
+}
+
 }  // namespace
 
 void CatchInterrupts() {
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = Record;
-  sigemptyset(&action.sa_mask);
+  // Two signals pending at once are delivered lowest number first, and the
+  // kernel would start the second handler on top of the first before the
+  // first had run a line: the second would be recorded. Each handler blocks
+  // the others, so the one that runs first is the one recorded.
+  action.sa_mask = EndingSet();
+  Caught = true;
   for (const auto& s : Ending) {
     struct sigaction old;
     if (sigaction(s.Number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -49,6 +65,27 @@ InterruptsHeld::InterruptsHeld() {
 InterruptsHeld::~InterruptsHeld() { sigprocmask(SIG_SETMASK, &Saved, nullptr); }
 
 StopToken InterruptStop() { return StopToken(&Received); }
+
+bool WaitToWrite(int fd) {
+  if (!Caught) return true;  // a signal ends the process, blocked write or not
+  pollfd want{fd, POLLOUT, 0};
+  // Room, or an error that the write will name.
+  if (poll(&want, 1, 0) == 1) return true;
+  if (Received != 0) return false;
+  // A signal between a look at Received and a blocking call would leave
+  // the call waiting for a reader that may never come: the signals are
+  // blocked here and let in only while ppoll waits, which a signal ends.
+  const sigset_t ending = EndingSet();
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &ending, &old);
+  while (Received == 0) {
+    int n = ppoll(&want, 1, nullptr, &old);
+    if (n == 1 || (n < 0 && errno != EINTR)) break;
+  }
+  const bool go = Received == 0;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return go;
+}
 
 const char* InterruptName(int signal) {
   for (const auto& s : Ending)

@@ -20,7 +20,12 @@
 // The handlers are installed without SA_RESTART, so a call that waits (a
 // slow read) returns EINTR and the check comes soon. System calls retry on
 // EINTR only while no signal is recorded (engine/RetryIo.h, with
-// InterruptStop).
+// InterruptStop). Each handler blocks the other caught signals while it
+// runs, so of two sent at once the first delivered is the one recorded.
+//
+// Standard output and error are written through WaitToWrite (Console): a
+// message that cannot be written once a signal is recorded is dropped, so
+// a full pipe never holds the undo or the end by the signal.
 //
 // This is the one process-wide value of the program: a signal can reach the
 // process only through one.
@@ -50,6 +55,16 @@ class InterruptsHeld {
  private:
   sigset_t Saved;
 };
+// Whether fd may be written now without blocking for long, for the
+// program's own messages: true at once when it has room (or a write would
+// fail); else, with the handlers installed, waits for room until a signal
+// comes. False when a signal is recorded and fd has no room: what was to be
+// written is dropped, so that a reader that takes nothing (`| less` waiting
+// for a key) cannot hold a stop. Once it returns true with the handlers
+// installed, fd takes PIPE_BUF bytes without blocking (a pipe; a regular
+// file never waits for a reader). Without them a signal ends the process,
+// blocked or not, and it returns true at once.
+bool WaitToWrite(int fd);
 // "SIGINT", "SIGPIPE", ... or "a signal".
 const char* InterruptName(int signal);
 // Ends the process by the recorded signal: its default action restored, the

@@ -5,7 +5,8 @@
 // unknown switch, a switch value out of range or an argument too many; 2
 // when the command reported an error (" no files processed ! ", " Error ", a
 // refused or damaged archive, a file that could not be stored or extracted),
-// so scripts see the failure. A command that a signal stopped undoes its
+// so scripts see the failure, and for any command whose standard output
+// could not be written. A command that a signal stopped undoes its
 // work, says so, and then ends by that signal (128 + n to a shell).
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -336,7 +337,13 @@ int main(int argc, char** argv) {
     ReportError("No memory \n");
     status = ExitFailure;
   }
-  fflush(stdout);
+  // Output that never reached its reader (a full disk, a reader gone with
+  // SIGPIPE ignored) fails any command, as it does for the core tools. What
+  // `a` stored stays: the archive is whole, only its report was lost.
+  if (int error = StandardOutputError(); error != 0) {
+    ReportError("Cannot write standard output: %s\n", strerror(error));
+    status = ExitFailure;
+  }
   EndBySignal();
   return status;
 }

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Two costs of ending cleanly, rerunnable:
 #
-# 1. How long `vexlor a -mx` takes from SIGINT to its exit (the new archive's
-#    temporary removed), on 60 MB of text-like data, sent at REPS random
-#    moments once the temporary exists; prints each time and the worst.
+# 1. How long `vexlor a` takes from SIGINT to its exit (the new archive's
+#    temporary removed), sent at REPS random moments once the temporary
+#    exists; prints each time and the worst. On 60 MB of text-like data at
+#    -mx, and at -h6 (a 4 GiB bucket table, fresh, so nearly every access
+#    first faults in a page) on an 18 MB 24-bit BMP and a 10 MB 16-bit WAV,
+#    whose pieces go through the repeat probe.
 # 2. What the flush (fdatasync) between an existing archive's new segment
 #    and its header costs per add: the time of that one system call, as
 #    strace -T reports it, beside the whole add, for the bench corpus added
@@ -42,6 +45,38 @@ awk 'BEGIN { srand(1) }
        }
      }' "$corpus/manual.txt" | head -c 60000000 > text
 
+# A photograph-like image (smooth waves and noise) and two-channel audio
+# (two tones and noise), the same bytes on every run.
+perl -e '
+  srand(1);
+  my ($w, $h) = (3000, 2000);
+  my $row = ($w * 3 + 3) & ~3;
+  open(my $f, ">", "image.bmp") or die;
+  binmode $f;
+  print $f "BM", pack("VvvV", 54 + $row * $h, 0, 0, 54), pack("VllvvVVllVV", 40, $w, $h, 1, 24, 0, $row * $h, 2835, 2835, 0, 0);
+  for my $y (0 .. $h - 1) {
+    my $line = "";
+    for my $x (0 .. $w - 1) {
+      my $v = int(128 + 60 * sin($x / 50) + 40 * cos($y / 37) + rand(17) - 8);
+      $line .= pack("CCC", $v & 255, ($v + 30) & 255, ($v * 2) & 255);
+    }
+    print $f $line, "\0" x ($row - $w * 3);
+  }
+  close $f;
+  my $n = 44100 * 60;
+  open($f, ">", "audio.wav") or die;
+  binmode $f;
+  print $f "RIFF", pack("V", 36 + 4 * $n), "WAVEfmt ", pack("VvvVVvv", 16, 1, 2, 44100, 44100 * 4, 4, 16), "data", pack("V", 4 * $n);
+  for (my $i = 0; $i < $n; $i += 4096) {
+    my $block = "";
+    for my $j ($i .. ($i + 4095 < $n ? $i + 4095 : $n - 1)) {
+      my $s = int(8000 * sin($j * 0.0313) + 3000 * sin($j * 0.00717) + rand(601) - 300);
+      $block .= pack("ss", $s, -int($s / 2));
+    }
+    print $f $block;
+  }
+  close $f;'
+
 # Job control, so the program does not start with SIGINT ignored (as a
 # background job of a script would) and the signal reaches it; the shell's
 # job notices go to /dev/null.
@@ -50,7 +85,7 @@ stops() {
   local i pid start end
   for ((i = 0; i < reps; i++)); do
     rm -f new.vx .new.vx.vxnew-*
-    "$vexlor" a -mx new.vx text > /dev/null 2>&1 &
+    "$vexlor" a "$1" new.vx "$2" > /dev/null 2>&1 &
     pid=$!
     until compgen -G '.new.vx.vxnew-*' > /dev/null; do sleep 0.01; done
     sleep "0.$((RANDOM % 10))$((RANDOM % 10))"
@@ -63,9 +98,16 @@ stops() {
   done
   set +m
 }
-stops 2>/dev/null > stops.txt
-printf 'SIGINT to exit, a -mx on %d bytes of text (ms): %s\n' "$(stat -c %s text)" "$(tr '\n' ' ' < stops.txt)"
-sort -n stops.txt | awk '{ v[NR] = $1 } END { printf "median %d ms, worst %d ms of %d\n", v[int((NR + 1) / 2)], v[NR], NR }'
+report() {
+  printf 'SIGINT to exit, %s (ms): %s\n' "$1" "$(tr '\n' ' ' < stops.txt)"
+  sort -n stops.txt | awk '{ v[NR] = $1 } END { printf "  median %d ms, worst %d ms of %d\n", v[int((NR + 1) / 2)], v[NR], NR }'
+}
+stops -mx text 2>/dev/null > stops.txt
+report "a -mx on $(stat -c %s text) bytes of text"
+stops -h6 image.bmp 2>/dev/null > stops.txt
+report "a -h6 on a $(stat -c %s image.bmp)-byte BMP"
+stops -h6 audio.wav 2>/dev/null > stops.txt
+report "a -h6 on a $(stat -c %s audio.wav)-byte WAV"
 [ -e left ] && echo "a temporary was left behind"
 
 # One flush per add on an existing archive: its duration from strace, and

@@ -247,6 +247,9 @@ uint32_t LzEngine::ProbeRepeat(const uint8_t* data, uint32_t n) {
   }
   uint32_t done = 0;
   while (done < n) {
+    // A stop voids the session, so the window and Pos may be left as they
+    // are: nothing reads them again.
+    if (Stop.Requested()) [[unlikely]] return ProbeNoRepeat;
     uint32_t step = std::min({n - done, WindowSize - Pos, WindowStep});
     if (done != 0) std::memcpy(ProbeSave + done - firstStep, Window + Pos, step);
     std::memcpy(Window + Pos, data + done, step);
@@ -291,8 +294,14 @@ uint32_t LzEngine::HasLongRepeat(uint32_t len) {
     if (CommonLength(w + s, at, 0, m) >= 71) return ProbeFoundRepeat;
   }
 
+  // While a large bucket table is new, nearly every access below faults in
+  // a fresh page to be zeroed (a 2 MiB one under transparent huge pages), so
+  // one 16 KiB step took up to seconds: the stop is looked at every
+  // StopPollMask + 1 accesses, as the parsers do. A stopped probe leaves
+  // the tables half filled, which a void session may.
   const uint32_t heads = std::min(len, 512u);
   for (uint32_t j = 0; j < heads; ++j) {
+    if ((j & StopPollMask) == 0 && Stop.Requested()) [[unlikely]] return ProbeNoRepeat;
     const uint8_t* q = at + j;
     SlotIndex slots = ComputeSlots(q, BucketDepth, BucketMask);
     uint32_t e = BucketEntry(slots.Bucket);
@@ -308,6 +317,7 @@ uint32_t LzEngine::HasLongRepeat(uint32_t len) {
   // No long repeat: the piece stays media, and every second position enters
   // the tables as a bare position so later LZ data can still find it.
   for (uint32_t j = 0; j < len; j += 2) {
+    if (((j >> 1) & StopPollMask) == 0 && Stop.Requested()) [[unlikely]] return ProbeNoRepeat;
     uint32_t q = p + j;
     SlotIndex slots = ComputeSlots(w + q, BucketDepth, BucketMask);
     Table2[slots.Key2] = q;

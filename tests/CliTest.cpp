@@ -188,6 +188,10 @@ struct Launch {
   long fileSizeLimit = -1;
   bool unprivileged = false;
   bool separateErr = false;
+  // Standard output elsewhere: a file opened for writing (/dev/full), or a
+  // pipe whose reader is gone, with SIGPIPE ignored as a parent may leave it.
+  const char* stdoutPath = nullptr;
+  bool stdoutToGoneReader = false;
 };
 
 constexpr uid_t NobodyId = 65534;
@@ -203,6 +207,15 @@ Result RunIn(const std::string& dir, std::vector<std::string> args, Launch launc
     dup2(pipeFds[1], 1);
     dup2(errFd >= 0 ? errFd : pipeFds[1], 2);
     close(pipeFds[0]);
+    if (launch.stdoutPath != nullptr) {
+      int out = open(launch.stdoutPath, O_WRONLY);
+      if (out < 0 || dup2(out, 1) < 0) _exit(127);
+    }
+    if (launch.stdoutToGoneReader) {
+      int gone[2];
+      if (pipe(gone) != 0 || close(gone[0]) != 0 || dup2(gone[1], 1) < 0) _exit(127);
+      signal(SIGPIPE, SIG_IGN);
+    }
     if (launch.unprivileged && geteuid() == 0 && (setgid(NobodyId) != 0 || setuid(NobodyId) != 0)) _exit(126);
     if (chdir(dir.c_str()) != 0) _exit(127);
     if (launch.fileSizeLimit >= 0) {
@@ -1212,6 +1225,40 @@ TEST_F(CliArchive, FailedAddLeavesTheArchiveAsItWas) {
   Result fresh = Vexlor({"a", "new", "more.bin"}, Launch{5000});
   EXPECT_EQ(fresh.status, 2) << fresh.out;
   EXPECT_FALSE(Exists(Path("new"))) << "a new archive that got no segment is removed";
+}
+
+// Output that never reaches its reader fails every command, named once on
+// standard error; what the command did to files stays done (the archive
+// that `a` made is whole, and only its report was lost).
+TEST_F(CliArchive, StandardOutputThatCannotBeWrittenFailsEveryCommand) {
+  WriteFile(Path("more.txt"), Dna(5000));
+  const struct {
+    std::vector<std::string> Args;
+    bool GoneReader;  // else /dev/full
+    const char* Error;
+  } cases[] = {
+      {{"a", "arc", "more.txt"}, false, "No space left on device"},
+      {{"l", "arc"}, false, "No space left on device"},
+      {{"t", "arc"}, false, "No space left on device"},
+      {{"x", "arc", "out"}, false, "No space left on device"},
+      {{"l", "arc"}, true, "Broken pipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args[0] + (c.GoneReader ? ", a reader gone" : ", /dev/full"));
+    Launch launch;
+    launch.separateErr = true;
+    launch.stdoutPath = c.GoneReader ? nullptr : "/dev/full";
+    launch.stdoutToGoneReader = c.GoneReader;
+    Result r = Vexlor(c.Args, launch);
+    EXPECT_EQ(r.status, 2) << r.err;
+    const std::string said = std::string("Cannot write standard output: ") + c.Error + "\n";
+    EXPECT_TRUE(Contains(r.err, said)) << r.err;
+    EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << "named once: " << r.err;
+  }
+  Result list = Vexlor({"l", "arc"});
+  EXPECT_TRUE(Contains(list.out, "more.txt\n")) << list.out;
+  EXPECT_EQ(Vexlor({"t", "arc"}).status, 0);
+  EXPECT_EQ(ReadFile(Path("out/more.txt")), Dna(5000));
 }
 
 TEST_F(CliArchive, ArchiveInAnUnwritableDirectoryIsNotCreated) {

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/inotify.h>
 
 #include <cstdlib>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "archive/Archive.h"
 #include "archive/Interrupt.h"
 #include "support/FileFaults.h"
+#include "support/RunVexlor.h"
 #include "support/TempFiles.h"
 
 namespace {
@@ -58,6 +60,31 @@ TEST_F(Interrupted, AddOfEmptyFilesCreatesNoArchive) {
   CloseFd(archive->Fd);
   archive->Close();
   EXPECT_EQ(Entries(Tmp.Path()).size(), list.size()) << "no archive and no temporary";
+}
+
+// An existing archive with what a killed add left behind it: a stop heard
+// before anything is written changes no byte, the leftover included.
+TEST_F(Interrupted, AddToAnArchiveWithALeftoverChangesNoByte) {
+  std::string make = "cd '" + Tmp.Path() + "' && : > kept && '" VEXLOR_BINARY_DIR "/vexlor' a arc kept > /dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const size_t counted = ReadFile(Path("arc")).size();
+  WriteFile(Path("big.txt"), Lines(8 << 20, 3));
+  FileWatch wrote(Path("arc"), IN_MODIFY);
+  VexlorProcess killed = StartVexlor(Tmp.Path(), {"a", "-m0", "arc", "big.txt"});
+  ASSERT_TRUE(wrote.Wait());
+  kill(killed.Pid, SIGKILL);
+  FinishVexlor(killed);
+  const std::string before = ReadFile(Path("arc"));
+  ASSERT_GT(before.size(), counted) << "the killed add left its first write";
+  WriteFile(Path("e"), "");
+  auto archive = std::make_unique<Archive>();
+  archive->Init();
+  archive->SetMethod(0x100000, 0);
+  ASSERT_EQ(archive->Open(Path("arc").c_str(), false), 0);
+  EXPECT_EQ(archive->Add({FileEntry{Path("e"), 0}}).Status, ErrInterrupted);
+  CloseFd(archive->Fd);
+  archive->Close();
+  EXPECT_TRUE(ReadFile(Path("arc")) == before);
 }
 
 TEST_F(Interrupted, ExtractOfEmptyFilesKeepsWhatStoodThere) {

@@ -49,12 +49,21 @@ std::vector<std::string> Temporaries(const fs::path& dir) {
   return found;
 }
 
-// Stops the program, sends it the signal and lets it go on: the signal
-// arrives before it can take another step.
-void Interrupt(pid_t pid, int signal) {
+// Stops the program, sends it the signal (and another, when given) and lets
+// it go on: the signals arrive before it can take another step, both
+// pending at once, and the kernel delivers the lower number first.
+void Interrupt(pid_t pid, int signal, int another = 0) {
   kill(pid, SIGSTOP);
+  if (another != 0) kill(pid, another);
   kill(pid, signal);
   kill(pid, SIGCONT);
+}
+
+// The process's state letter from /proc (R running, S sleeping, ...).
+char ProcessState(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
 }
 
 class WholeOrNothing : public ::testing::Test {
@@ -330,14 +339,20 @@ TEST_F(WholeOrNothing, ASignalUndoesTheWorkAndEndsTheProcessByItself) {
   ASSERT_EQ(Vexlor({"a", "old.vx", "small.txt"}).Status, 0);
   const std::string old = ReadFile(Path("old.vx"));
   enum class Work { NewArchive, ExistingArchive, Extract };
+  // The last row sends SIGTERM and SIGINT at once: SIGINT, delivered first,
+  // is the one reported and raised again, as SIGTERM's handler may not start
+  // inside SIGINT's and record itself first.
   const struct {
     int Signal;
     const char* Name;
+    int Also = 0;
   } signals[] = {{SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},
-                 {SIGQUIT, "SIGQUIT"}, {SIGXFSZ, "SIGXFSZ"}, {SIGPIPE, "SIGPIPE"}};
+                 {SIGQUIT, "SIGQUIT"}, {SIGXFSZ, "SIGXFSZ"}, {SIGPIPE, "SIGPIPE"},
+                 {SIGINT, "SIGINT", SIGTERM}};
   for (const auto& sig : signals) {
     for (Work work : {Work::NewArchive, Work::ExistingArchive, Work::Extract}) {
-      SCOPED_TRACE(std::string(sig.Name) + (work == Work::NewArchive        ? ", a new archive"
+      SCOPED_TRACE(std::string(sig.Name) + (sig.Also != 0 ? " with SIGTERM" : "") +
+                   (work == Work::NewArchive        ? ", a new archive"
                                             : work == Work::ExistingArchive ? ", an existing archive"
                                                                             : ", x"));
       fs::remove(Path("new.vx"));
@@ -354,7 +369,7 @@ TEST_F(WholeOrNothing, ASignalUndoesTheWorkAndEndsTheProcessByItself) {
                                                                       : std::vector<std::string>{"x", "packed.vx", "out"};
       VexlorProcess run = StartVexlor(Dir.string(), args, limits);
       ASSERT_TRUE(progress.Wait());
-      Interrupt(run.Pid, sig.Signal);
+      Interrupt(run.Pid, sig.Signal, sig.Also);
       VexlorRun done = FinishVexlor(run, limits);
       EXPECT_EQ(done.Status, 128 + sig.Signal) << done.Out;
       EXPECT_TRUE(Temporaries(Dir).empty()) << Temporaries(Dir)[0];
@@ -370,6 +385,69 @@ TEST_F(WholeOrNothing, ASignalUndoesTheWorkAndEndsTheProcessByItself) {
     }
   }
   EXPECT_EQ(Vexlor({"t", "old.vx"}).Status, 0);
+}
+
+// `a -v | less` with less waiting for a key: the progress line that meets
+// the full pipe must not hold a SIGINT. The add ends by it, undone, while
+// the pipe stays full and unread; with `2>&1` the messages about the stop
+// meet the full pipe too, and are dropped rather than wait for ever.
+TEST_F(WholeOrNothing, AFullOutputPipeDoesNotHoldASignal) {
+  WriteFile(Path("big.txt"), Lines(24 << 20, 3));
+  WriteFile(Path("small.txt"), Lines(3000, 4));
+  ASSERT_EQ(Vexlor({"a", "old.vx", "small.txt"}).Status, 0);
+  const std::string old = ReadFile(Path("old.vx"));
+  const struct {
+    bool Existing;
+    bool Messages;  // standard error to the pipe too
+  } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const auto& c : cases) {
+    const bool existing = c.Existing;
+    SCOPED_TRACE(std::string(existing ? "an existing archive" : "a new archive") +
+                 (c.Messages ? ", messages to the pipe" : ""));
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    // The test's own way in, apart from the program's, so that filling it
+    // without blocking leaves the program's writes blocking.
+    const int filler = open(("/proc/self/fd/" + std::to_string(out[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    VexlorLimits limits;
+    limits.StdoutFd = out[1];
+    limits.StderrToStdoutFd = c.Messages;
+    limits.TimeoutSeconds = 20;  // generous: the stop takes a fraction of a second
+    FileWatch read(Path("big.txt"), IN_ACCESS);
+    const std::string archive = existing ? "old.vx" : "new.vx";
+    VexlorProcess run = StartVexlor(Dir.string(), {"a", "-v", "-m0", archive, "big.txt"}, limits);
+    ASSERT_TRUE(read.Wait());
+    // Full to the last byte: the program's next progress line waits.
+    const std::string block(4096, 'f');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    while (write(filler, "f", 1) > 0) {
+    }
+    // Asleep with input left to code: waiting for the pipe, the only thing
+    // it can wait for here. Three looks in a row, so a passing wait (a page
+    // of the input) is not taken for it.
+    int asleep = 0;
+    for (int look = 0; look < 30000 && asleep < 3; look++) {
+      asleep = ProcessState(run.Pid) == 'S' ? asleep + 1 : 0;
+      usleep(1000);
+    }
+    EXPECT_EQ(asleep, 3) << "the program never waited for its output";
+    kill(run.Pid, SIGINT);
+    VexlorRun done = FinishVexlor(run, limits);
+    close(filler);
+    close(out[0]);
+    close(out[1]);
+    EXPECT_EQ(done.Status, 128 + SIGINT) << done.Out;
+    EXPECT_TRUE(Temporaries(Dir).empty()) << Temporaries(Dir)[0];
+    EXPECT_FALSE(fs::exists(Path("new.vx")));
+    EXPECT_TRUE(ReadFile(Path("old.vx")) == old) << "the existing archive is as it was";
+    if (!c.Messages) {
+      EXPECT_TRUE(Contains(done.Out, "Interrupted by SIGINT: " + archive +
+                                         (existing ? " is left as it was" : " is not created")))
+          << done.Out;
+    }
+  }
 }
 
 // Another add creates the archive while this one is held still: this add
@@ -393,34 +471,35 @@ TEST_F(WholeOrNothing, ANewArchiveNeverReplacesOneMadeMeanwhile) {
   EXPECT_EQ(Vexlor({"t", "new.vx"}).Status, 0);
 }
 
-// An add stopped over the bytes an earlier interrupted add left: the
-// archive keeps every file, and what the message says of those bytes is
-// what became of them.
+// An add stopped once it has dropped the bytes an earlier, killed add left:
+// the archive keeps every file, and the message says those bytes are gone.
+// The drop is the add's first change to the archive, so the signal is sent
+// when the archive is first modified, and lands after the drop. (A signal
+// already pending before the drop changes no byte: InterruptTest.)
 TEST_F(WholeOrNothing, AnInterruptedAddTellsWhatBecameOfAnEarlierLeftover) {
   WriteFile(Path("big.txt"), Lines(24 << 20, 3));
   WriteFile(Path("small.txt"), Lines(3000, 4));
   ASSERT_EQ(Vexlor({"a", "arc", "small.txt"}).Status, 0);
   const std::string archive = ReadFile(Path("arc"));
-  // What a power cut during an add can leave: its length, not its blocks.
-  const std::string leftover(5000, '\0');
-  WriteFile(Path("arc"), archive + leftover);
-  FileWatch read(Path("big.txt"), IN_ACCESS);
+  FileWatch wrote(Path("arc"), IN_MODIFY);
+  VexlorProcess killed = StartVexlor(Dir.string(), {"a", "-m0", "arc", "big.txt"});
+  ASSERT_TRUE(wrote.Wait());
+  kill(killed.Pid, SIGKILL);
+  FinishVexlor(killed);
+  const size_t leftover = ReadFile(Path("arc")).size() - archive.size();
+  ASSERT_GT(leftover, 0u) << "the killed add left its first write";
+  FileWatch dropped(Path("arc"), IN_MODIFY);
   VexlorProcess add = StartVexlor(Dir.string(), {"a", "-m0", "arc", "big.txt"});
-  ASSERT_TRUE(read.Wait());
+  ASSERT_TRUE(dropped.Wait());
   Interrupt(add.Pid, SIGINT);
   VexlorRun run = FinishVexlor(add);
-  EXPECT_NE(run.Status, 0) << run.Out;
-  const std::string after = ReadFile(Path("arc"));
-  if (after == archive) {
-    EXPECT_TRUE(Contains(run.Out, "Interrupted by SIGINT: arc keeps every file it held\n")) << run.Out;
-    EXPECT_TRUE(Contains(run.Out, "The 5000 byte(s) an earlier interrupted add had left behind the last segment of "
-                                  "arc are dropped\n"))
-        << run.Out;
-  } else {
-    EXPECT_EQ(after, archive + leftover);
-    EXPECT_TRUE(Contains(run.Out, "Interrupted by SIGINT: arc is left as it was\n")) << run.Out;
-    EXPECT_FALSE(Contains(run.Out, "dropped")) << run.Out;
-  }
+  EXPECT_EQ(run.Status, 128 + SIGINT) << run.Out;
+  EXPECT_TRUE(ReadFile(Path("arc")) == archive) << "the archive without the leftover";
+  EXPECT_TRUE(Contains(run.Out, "Interrupted by SIGINT: arc keeps every file it held\n")) << run.Out;
+  EXPECT_TRUE(Contains(run.Out, "The " + std::to_string(leftover) +
+                                    " byte(s) an earlier interrupted add had left behind the last segment of "
+                                    "arc are dropped\n"))
+      << run.Out;
   EXPECT_EQ(Vexlor({"t", "arc"}).Status, 0);
 }
 

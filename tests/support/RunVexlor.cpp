@@ -117,6 +117,8 @@ VexlorProcess StartProgram(const std::string& binary, const std::string& dir,
         _exit(127);
     }
     if (limits.StderrToClosedPipe && (closedPipe[1] < 0 || dup2(closedPipe[1], 2) < 0)) _exit(127);
+    if (limits.StdoutFd >= 0 && dup2(limits.StdoutFd, 1) < 0) _exit(127);
+    if (limits.StdoutFd >= 0 && limits.StderrToStdoutFd && dup2(limits.StdoutFd, 2) < 0) _exit(127);
     if (limits.CloseStdout) close(1);
     // As a command typed at a shell starts, whatever this test runner
     // inherited (a background job of a script ignores SIGINT and SIGQUIT).

@@ -27,6 +27,8 @@ struct VexlorLimits {
   // How the program is started, for the faults of its surroundings.
   bool StderrToClosedPipe = false;  // every message meets EPIPE (and SIGPIPE); stdout is still kept
   bool CloseStdout = false;         // descriptor 1 closed, as `>&-` leaves it
+  int StdoutFd = -1;                // standard output to this descriptor (a pipe the test holds), when not -1
+  bool StderrToStdoutFd = false;    // standard error there too, as `2>&1 | less` sends it
   int IgnoredSignal = 0;            // left ignored by the parent, as nohup leaves SIGHUP
   bool FailSeeks = false;           // every lseek fails with EIO; the run's status is 125 where that cannot be set up
   unsigned FailingCalls = 0;        // FailingCall bits: those calls fail with EIO (status 125 as above)
