@@ -43,9 +43,12 @@ int AppendTransaction::Begin() {
 
 int AppendTransaction::DropLeftover() {
   if (Leftover == 0) return 0;
-  if (CutTail(Fd, Start) != 0) return ArchiveWriteFailure(errno);
-  Result.LeftoverDropped = Leftover;
-  return 0;
+  const int cut = CutTail(Fd, Start);
+  const int error = errno;
+  // The cut may stand though its flush failed: the message then says the
+  // leftover is gone, not that the archive is as it was.
+  if (cut == 0 || FileLength(Fd) == int64_t(Start)) Result.LeftoverDropped = Leftover;
+  return cut == 0 ? 0 : ArchiveWriteFailure(error);
 }
 
 int AppendTransaction::Commit(const SegmentHeader& segment, bool flush) {

@@ -545,6 +545,9 @@ TEST_F(Fault, AFailingCallIsNamedAndTheMessageSaysWhatBecameOfTheArchive) {
     // before the failure (every flush failing, the first one fails: the
     // one after the segment's table).
     bool WholeBehind = true;
+    // The earlier add's leftover is cut off, though the add then fails: the
+    // archive is as it was before that add.
+    bool LeftoverCut = false;
   } rows[] = {
       {"a seek", true, 0, {"Cannot write the archive: Input/output error\n", "arc is left as it was\n"}, false},
       {"the header write, and the undo's",
@@ -575,6 +578,16 @@ TEST_F(Fault, AFailingCallIsNamedAndTheMessageSaysWhatBecameOfTheArchive) {
        {"Cannot write the archive: Input/output error\n", "arc is left as it was\n"},
        false,
        true},
+      {"the flush of the cut that drops an earlier add's leftover",
+       false,
+       Flushes,
+       {"Cannot write the archive: Input/output error\n",
+        "byte(s) an earlier interrupted add had left behind the last segment of arc are dropped\n",
+        "arc keeps every file it held\n"},
+       false,
+       true,
+       true,
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.What);
@@ -602,6 +615,9 @@ TEST_F(Fault, AFailingCallIsNamedAndTheMessageSaysWhatBecameOfTheArchive) {
                                      std::to_string(after.size() - start.size()) + " bytes) stays behind")
                                         .c_str()))
           << add.Out;
+      EXPECT_FALSE(Contains(add.Out, "left as it was")) << add.Out;
+    } else if (row.LeftoverCut) {
+      EXPECT_TRUE(after == before) << "the leftover is cut off";
       EXPECT_FALSE(Contains(add.Out, "left as it was")) << add.Out;
     } else {
       EXPECT_TRUE(after == start) << "the archive is as it was";
