@@ -43,7 +43,7 @@ int AppendTransaction::Begin() {
 
 int AppendTransaction::DropLeftover() {
   if (Leftover == 0) return 0;
-  const int cut = CutTail(Fd, Start);
+  const int cut = CutTail(Fd, Start, true);
   const int error = errno;
   // The cut may stand though its flush failed: the message then says the
   // leftover is gone, not that the archive is as it was.

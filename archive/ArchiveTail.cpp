@@ -287,9 +287,14 @@ void TailLock::Release() {
   Fd = -1;
 }
 
-int CutTail(int fd, uint64_t at) {
+int CutTail(int fd, uint64_t at, bool heedSignals) {
   TailLock lock;
-  lock.HoldRegardless(fd);
+  if (!heedSignals)
+    lock.HoldRegardless(fd);
+  else if (lock.Hold(fd) != 0) {
+    errno = EINTR;
+    return -1;
+  }
   if (Retried(StopToken(), [&] { return ftruncate(fd, off_t(at)); }) != 0) return -1;
   return Retried(StopToken(), [&] { return fdatasync(fd); }) == 0 ? 0 : -1;
 }

@@ -95,8 +95,11 @@ class TailLock {
 
 // Cuts the archive back to at, under the exclusive lock, and flushes the cut
 // so that no block of what was cut shows again after a power cut; also with
-// a signal recorded (an undo must finish). 0, or -1 with errno.
-int CutTail(int fd, uint64_t at);
+// a signal recorded (an undo must finish). 0, or -1 with errno. heedSignals:
+// a signal recorded while it waits for a reader to let go ends the wait, and
+// the call, with EINTR and nothing cut (an add that has written nothing yet
+// stops at once).
+int CutTail(int fd, uint64_t at, bool heedSignals = false);
 
 // Flushes the new segment's header and table before its first chunk. 0, or
 // -1 with errno.

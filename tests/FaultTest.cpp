@@ -383,28 +383,59 @@ TEST_F(Fault, AReaderBesideAnAddNeverReportsItsWorkAsDamage) {
   }
 }
 
+// Whether no process waits for a lock on path any longer (bounded, as
+// SomeoneWaitsToLock).
+bool NoOneWaitsToLock(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return false;
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  for (int i = 0; i < 3000; i++) {
+    bool waits = false;
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+      waits = waits || (line.find("->") != std::string::npos && line.find(inode) != std::string::npos);
+    if (!waits) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // An add waits for a reader that is judging the tail before it drops the
-// leftover there, and changes no byte meanwhile.
+// leftover there, and changes no byte meanwhile. A stop while it waits ends
+// it there: the archive is as it was, the leftover in place.
 TEST_F(Fault, AnAddWaitsForAReaderBeforeItDropsALeftover) {
   WriteFile(Path("a.txt"), Lines(3000, 34));
   WriteFile(Path("b.txt"), Lines(2000, 35));
   ASSERT_EQ(Vexlor({"a", "arc", "a.txt"}).Status, 0);
   // What a power cut during an add can leave: its length, not its blocks.
   const std::string archive = ReadFile(Path("arc")) + std::string(5000, '\0');
-  WriteFile(Path("arc"), archive);
-  // Not inherited by the add: the lock goes with the last descriptor.
-  int fd = open(Path("arc").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  if (!LockFrom(fd, 0, false) || !fs::exists("/proc/locks")) GTEST_SKIP() << "no open file description locks here";
-  VexlorProcess add = StartVexlor(Dir.string(), {"a", "arc", "b.txt"});
-  EXPECT_TRUE(SomeoneWaitsToLock(Path("arc"))) << "the add did not wait for the reader";
-  EXPECT_EQ(ReadFile(Path("arc")), archive);
-  close(fd);
-  VexlorRun run = FinishVexlor(add);
-  EXPECT_EQ(run.Status, 0) << run.Out;
-  VexlorRun test = Vexlor({"t", "arc"});
-  EXPECT_EQ(test.Status, 0) << test.Out;
-  EXPECT_TRUE(Contains(test.Out, "Tested 2 file(s).")) << test.Out;
+  for (bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped while it waits" : "the reader lets go");
+    WriteFile(Path("arc"), archive);
+    // Not inherited by the add: the lock goes with the last descriptor.
+    int fd = open(Path("arc").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (!LockFrom(fd, 0, false) || !fs::exists("/proc/locks")) GTEST_SKIP() << "no open file description locks here";
+    VexlorProcess add = StartVexlor(Dir.string(), {"a", "arc", "b.txt"});
+    EXPECT_TRUE(SomeoneWaitsToLock(Path("arc"))) << "the add did not wait for the reader";
+    EXPECT_EQ(ReadFile(Path("arc")), archive);
+    if (stopped) {
+      ASSERT_EQ(kill(add.Pid, SIGTERM), 0);
+      EXPECT_TRUE(NoOneWaitsToLock(Path("arc"))) << "the add went on waiting after SIGTERM";
+    }
+    close(fd);
+    VexlorRun run = FinishVexlor(add);
+    if (stopped) {
+      EXPECT_EQ(run.Status, 128 + SIGTERM) << run.Out;
+      EXPECT_TRUE(Contains(run.Out, "Interrupted by SIGTERM: arc is left as it was\n")) << run.Out;
+      EXPECT_TRUE(ReadFile(Path("arc")) == archive) << "the leftover is in place";
+      continue;
+    }
+    EXPECT_EQ(run.Status, 0) << run.Out;
+    VexlorRun test = Vexlor({"t", "arc"});
+    EXPECT_EQ(test.Status, 0) << test.Out;
+    EXPECT_TRUE(Contains(test.Out, "Tested 2 file(s).")) << test.Out;
+  }
 }
 
 // A reader holds no lock while it decodes: an add stores and counts its
