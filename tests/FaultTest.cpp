@@ -401,16 +401,30 @@ bool NoOneWaitsToLock(const std::string& path) {
 }
 
 // An add waits for a reader that is judging the tail before it drops the
-// leftover there, and changes no byte meanwhile. A stop while it waits ends
-// it there: the archive is as it was, the leftover in place.
+// leftover there, and before it counts its segment, and changes no byte
+// meanwhile. A stop while it waits ends it there. Before the drop, the
+// archive is as it was, the leftover in place. At the commit, the undo does
+// not wait for the reader, which may never let go, with the signals held:
+// it leaves the segment behind, says so, and the next add drops it.
 TEST_F(Fault, AnAddWaitsForAReaderBeforeItDropsALeftover) {
   WriteFile(Path("a.txt"), Lines(3000, 34));
   WriteFile(Path("b.txt"), Lines(2000, 35));
+  WriteFile(Path("c.txt"), Lines(1000, 36));
   ASSERT_EQ(Vexlor({"a", "arc", "a.txt"}).Status, 0);
-  // What a power cut during an add can leave: its length, not its blocks.
-  const std::string archive = ReadFile(Path("arc")) + std::string(5000, '\0');
-  for (bool stopped : {false, true}) {
-    SCOPED_TRACE(stopped ? "stopped while it waits" : "the reader lets go");
+  const std::string base = ReadFile(Path("arc"));
+  const struct {
+    const char* What;
+    bool Leftover;  // else the add waits at its commit
+    bool Stopped;
+  } rows[] = {
+      {"the reader lets go", true, false},
+      {"stopped while it waits to drop the leftover", true, true},
+      {"stopped while it waits to count its segment", false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.What);
+    // What a power cut during an add can leave: its length, not its blocks.
+    const std::string archive = base + std::string(row.Leftover ? 5000 : 0, '\0');
     WriteFile(Path("arc"), archive);
     // Not inherited by the add: the lock goes with the last descriptor.
     int fd = open(Path("arc").c_str(), O_RDONLY | O_CLOEXEC);
@@ -418,20 +432,34 @@ TEST_F(Fault, AnAddWaitsForAReaderBeforeItDropsALeftover) {
     if (!LockFrom(fd, 0, false) || !fs::exists("/proc/locks")) GTEST_SKIP() << "no open file description locks here";
     VexlorProcess add = StartVexlor(Dir.string(), {"a", "arc", "b.txt"});
     EXPECT_TRUE(SomeoneWaitsToLock(Path("arc"))) << "the add did not wait for the reader";
-    EXPECT_EQ(ReadFile(Path("arc")), archive);
-    if (stopped) {
+    if (row.Leftover) {
+      EXPECT_TRUE(ReadFile(Path("arc")) == archive);
+    }
+    if (row.Stopped) {
       ASSERT_EQ(kill(add.Pid, SIGTERM), 0);
       EXPECT_TRUE(NoOneWaitsToLock(Path("arc"))) << "the add went on waiting after SIGTERM";
     }
     close(fd);
     VexlorRun run = FinishVexlor(add);
-    if (stopped) {
+    if (row.Stopped && row.Leftover) {
       EXPECT_EQ(run.Status, 128 + SIGTERM) << run.Out;
       EXPECT_TRUE(Contains(run.Out, "Interrupted by SIGTERM: arc is left as it was\n")) << run.Out;
       EXPECT_TRUE(ReadFile(Path("arc")) == archive) << "the leftover is in place";
       continue;
     }
-    EXPECT_EQ(run.Status, 0) << run.Out;
+    if (row.Stopped) {
+      EXPECT_EQ(run.Status, 128 + SIGTERM) << run.Out;
+      EXPECT_TRUE(Contains(run.Out, "Another process is reading the archive: the new segment is not cut off\n"))
+          << run.Out;
+      EXPECT_TRUE(Contains(run.Out, "Interrupted by SIGTERM: arc keeps every file it held\n")) << run.Out;
+      EXPECT_TRUE(Contains(run.Out, "stays behind the last counted segment of arc, not counted; the next add drops it"))
+          << run.Out;
+      const std::string after = ReadFile(Path("arc"));
+      EXPECT_TRUE(after.size() > base.size() && after.compare(0, base.size(), base) == 0);
+      ASSERT_EQ(Vexlor({"a", "arc", "c.txt"}).Status, 0);
+    } else {
+      EXPECT_EQ(run.Status, 0) << run.Out;
+    }
     VexlorRun test = Vexlor({"t", "arc"});
     EXPECT_EQ(test.Status, 0) << test.Out;
     EXPECT_TRUE(Contains(test.Out, "Tested 2 file(s).")) << test.Out;
