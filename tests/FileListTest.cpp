@@ -528,6 +528,35 @@ TEST_F(FileScanTest, ADirectorySwappedForALinkDuringTheWalkIsNotEntered) {
   }
 }
 
+// A kernel file is read whole at its check into the read-ahead store, the
+// only place it can be read from: small files met before it, which fill the
+// store, leave it room. Here they would fill it to its last byte.
+TEST_F(FileScanTest, AKernelFileMetAfterAFullStoreIsStillReadWhole) {
+  std::vector<FileEntry> files;
+  for (int i = 0; i < 2048; i++) {
+    const std::string path = "fill/" + std::to_string(i);
+    Write(path, i < 2047 ? 16 << 10 : (16 << 10) - 1);
+    files.push_back({path, -1});
+  }
+  files.push_back({"/proc/version", -1});
+  std::ifstream version("/proc/version");
+  const std::string text((std::istreambuf_iterator<char>(version)), std::istreambuf_iterator<char>());
+  ASSERT_GT(text.size(), 1u);
+  uint32_t errors = 0;
+  testing::internal::CaptureStderr();
+  AddInputs inputs(files, nullptr, errors);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors, 0u) << said;
+  ASSERT_EQ(files.size(), 2049u);
+  EXPECT_EQ(files.back().Size, int64_t(text.size()));
+  int error = 0;
+  CheckedInput* input = inputs.Ready(files.size() - 1, error);
+  ASSERT_NE(input, nullptr);
+  std::string read(text.size() + 1, '\0');
+  EXPECT_EQ(input->Read(read.data(), read.size()), ssize_t(text.size()));
+  EXPECT_EQ(read.substr(0, text.size()), text);
+}
+
 // Past the descriptor budget an input is closed after its check and opened
 // again at its turn, where it must still be the file its check found: one
 // replaced by another file is lost (the add is then undone), never read in
