@@ -383,23 +383,6 @@ TEST_F(Fault, AReaderBesideAnAddNeverReportsItsWorkAsDamage) {
   }
 }
 
-// Whether no process waits for a lock on path any longer (bounded, as
-// SomeoneWaitsToLock).
-bool NoOneWaitsToLock(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return false;
-  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
-  for (int i = 0; i < 3000; i++) {
-    bool waits = false;
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);)
-      waits = waits || (line.find("->") != std::string::npos && line.find(inode) != std::string::npos);
-    if (!waits) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 // An add waits for a reader that is judging the tail before it drops the
 // leftover there, and before it counts its segment, and changes no byte
 // meanwhile. A stop while it waits ends it there. Before the drop, the
@@ -435,12 +418,14 @@ TEST_F(Fault, AnAddWaitsForAReaderBeforeItDropsALeftover) {
     if (row.Leftover) {
       EXPECT_TRUE(ReadFile(Path("arc")) == archive);
     }
+    // Stopped, the add ends while the reader still holds the archive (else
+    // it is ended when the run's time is up, and its status tells).
     if (row.Stopped) {
       ASSERT_EQ(kill(add.Pid, SIGTERM), 0);
-      EXPECT_TRUE(NoOneWaitsToLock(Path("arc"))) << "the add went on waiting after SIGTERM";
     }
+    VexlorRun run = row.Stopped ? FinishVexlor(add) : VexlorRun{};
     close(fd);
-    VexlorRun run = FinishVexlor(add);
+    if (!row.Stopped) run = FinishVexlor(add);
     if (row.Stopped && row.Leftover) {
       EXPECT_EQ(run.Status, 128 + SIGTERM) << run.Out;
       EXPECT_TRUE(Contains(run.Out, "Interrupted by SIGTERM: arc is left as it was\n")) << run.Out;
