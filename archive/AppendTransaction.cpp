@@ -43,9 +43,12 @@ int AppendTransaction::Begin() {
 
 int AppendTransaction::DropLeftover() {
   if (Leftover == 0) return 0;
-  if (CutTail(Fd, Start) != 0) return ArchiveWriteFailure(errno);
-  Result.LeftoverDropped = Leftover;
-  return 0;
+  const int cut = CutTail(Fd, Start, true);
+  const int error = errno;
+  // The cut may stand though its flush failed: the message then says the
+  // leftover is gone, not that the archive is as it was.
+  if (cut == 0 || FileLength(Fd) == int64_t(Start)) Result.LeftoverDropped = Leftover;
+  return cut == 0 ? 0 : ArchiveWriteFailure(error);
 }
 
 int AppendTransaction::Commit(const SegmentHeader& segment, bool flush) {
@@ -67,7 +70,7 @@ int AppendTransaction::Commit(const SegmentHeader& segment, bool flush) {
   return 0;
 }
 
-bool AppendTransaction::CutAtStart() { return CutTail(Fd, Start) == 0; }
+bool AppendTransaction::CutAtStart() { return CutTail(Fd, Start, false) == 0; }
 
 void AppendTransaction::Undo() {
   const enum Step step = Step;
@@ -91,6 +94,8 @@ void AppendTransaction::Undo() {
   // A file that cannot be cut keeps the old header's count: readers take the
   // rest for what an interrupted add left.
   if (!headerBack || !CutAtStart()) {
+    if (headerBack && errno == EWOULDBLOCK)
+      ReportError("Another process is reading the archive: the new segment is not cut off\n");
     const int64_t length = FileLength(Fd);
     // Its length unknown, what stays is known only to be there.
     Result.LeftBehind = length < 0 ? UINT64_MAX : length > int64_t(Start) ? uint64_t(length) - Start : 0;

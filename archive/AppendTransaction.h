@@ -25,7 +25,10 @@
 // too, so an exception from a container that could not grow undoes as well)
 // puts the file back: the old header first, if the commit began writing one,
 // flushed before the segment it may have counted is cut, so a header never
-// counts bytes that are gone; then the file cut back to SegmentStart. The
+// counts bytes that are gone; then the file cut back to SegmentStart, if no
+// reader holds the file at that moment (a reader that never lets go would
+// hold the undo, which no signal can stop, for ever; the segment is then
+// left for the next add to drop, and the message says so). The
 // undo holds the catchable signals off and makes each of its calls again
 // after EINTR until it is done or truly fails (RetryIo.h): the signal that
 // ended the add is recorded already and must not end its undo too. What it

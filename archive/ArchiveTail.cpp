@@ -261,7 +261,7 @@ TailVerdict JudgeTail(int fd, uint64_t start, uint64_t length, uint32_t chunkSiz
   return TailJudge(fd, start, length, chunkSize).Judge();
 }
 
-int TailLock::Take(int fd, bool exclusive, bool heedSignals, uint64_t length) {
+int TailLock::Take(int fd, bool exclusive, Wait wait, uint64_t length) {
   Release();
   struct flock range {};
   range.l_type = short(exclusive ? F_WRLCK : F_RDLCK);
@@ -269,12 +269,13 @@ int TailLock::Take(int fd, bool exclusive, bool heedSignals, uint64_t length) {
   range.l_start = 0;
   range.l_len = off_t(length);  // 0: the whole file, however long it grows
   for (;;) {
-    if (fcntl(fd, F_OFD_SETLKW, &range) == 0) {
+    if (fcntl(fd, wait == Wait::No ? F_OFD_SETLK : F_OFD_SETLKW, &range) == 0) {
       Fd = fd;
       return 0;
     }
+    if (wait == Wait::No && (errno == EAGAIN || errno == EACCES)) return ErrLocked;
     if (errno != EINTR) return 0;  // no such locks here (ENOLCK, EINVAL): go on without
-    if (heedSignals && PendingInterrupt() != 0) return ErrInterrupted;
+    if (PendingInterrupt() != 0) return ErrInterrupted;
   }
 }
 
@@ -287,9 +288,12 @@ void TailLock::Release() {
   Fd = -1;
 }
 
-int CutTail(int fd, uint64_t at) {
+int CutTail(int fd, uint64_t at, bool wait) {
   TailLock lock;
-  lock.HoldRegardless(fd);
+  if (int r = wait ? lock.Hold(fd) : lock.TryHold(fd); r != 0) {
+    errno = r == ErrLocked ? EWOULDBLOCK : EINTR;
+    return -1;
+  }
   if (Retried(StopToken(), [&] { return ftruncate(fd, off_t(at)); }) != 0) return -1;
   return Retried(StopToken(), [&] { return fdatasync(fd); }) == 0 ? 0 : -1;
 }

@@ -82,21 +82,29 @@ class TailLock {
   // waiting (see Interrupt.h).
   // Share with a length holds the file's first bytes only: Open reading the
   // archive header.
-  int Share(int fd, uint64_t length = 0) { return Take(fd, false, true, length); }
-  int Hold(int fd) { return Take(fd, true, true, 0); }
-  // The exclusive hold for a step that must be done whatever signal comes.
-  int HoldRegardless(int fd) { return Take(fd, true, false, 0); }
+  int Share(int fd, uint64_t length = 0) { return Take(fd, false, Wait::Yes, length); }
+  int Hold(int fd) { return Take(fd, true, Wait::Yes, 0); }
+  // The exclusive hold only if no one else holds the file: else ErrLocked
+  // at once. For an undo, which runs with the signals held and so could
+  // not be stopped while it waited for a reader that never lets go.
+  int TryHold(int fd) { return Take(fd, true, Wait::No, 0); }
   void Release();
 
  private:
-  int Take(int fd, bool exclusive, bool heedSignals, uint64_t length);
+  enum class Wait { Yes, No };
+  int Take(int fd, bool exclusive, Wait wait, uint64_t length);
   int Fd = -1;
 };
 
 // Cuts the archive back to at, under the exclusive lock, and flushes the cut
 // so that no block of what was cut shows again after a power cut; also with
-// a signal recorded (an undo must finish). 0, or -1 with errno.
-int CutTail(int fd, uint64_t at);
+// a signal recorded (an undo must finish). 0, or -1 with errno, nothing cut
+// when the lock was not had. wait: for readers to let go, until a signal is
+// recorded (EINTR; the drop of a leftover, before the add writes); else the
+// lock only if it is free (EWOULDBLOCK; an undo, which leaves what it could
+// not cut for the next add to drop rather than wait for a reader that may
+// never let go).
+int CutTail(int fd, uint64_t at, bool wait);
 
 // Flushes the new segment's header and table before its first chunk. 0, or
 // -1 with errno.

@@ -127,16 +127,26 @@ void Examine(int directory, const dirent& found, ino_t suspect, Listed& entry) {
 // without following a link, so one put in its place since it was listed is
 // not entered. The device and inode of the directory opened go to identity:
 // the add opens its entries in that very directory or not at all.
-int ReadEntries(const FileScan& scan, const std::string& directory, bool follow, const char* pattern,
-                std::vector<Listed>& entries, bool& partly, FileIdentity& identity) {
+// O_NOFOLLOW guards the last component of the path only: one of the
+// directories above it, swapped for a link since the walk read it, would
+// lead the open elsewhere. So a directory met in a walk must also have the
+// one the walk read it from (parent) for its "..": else Moved, and it is not
+// read.
+constexpr int Moved = -1;
+int ReadEntries(const FileScan& scan, const std::string& directory, bool follow, const FileIdentity* parent,
+                const char* pattern, std::vector<Listed>& entries, bool& partly, FileIdentity& identity) {
   partly = false;
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) return errno;
-  struct stat own;
-  if (fstat(fd, &own) != 0) {
+  struct stat own, up;
+  if (fstat(fd, &own) != 0 || (parent != nullptr && fstatat(fd, "..", &up, 0) != 0)) {
     int error = errno;
     close(fd);
     return error;
+  }
+  if (parent != nullptr && !parent->Is(up)) {
+    close(fd);
+    return Moved;
   }
   identity = {own.st_dev, own.st_ino, true};
   DIR* dir = fdopendir(fd);
@@ -167,6 +177,12 @@ int ReadEntries(const FileScan& scan, const std::string& directory, bool follow,
 
 // Names a directory that could not be read, whole or from some entry on.
 void NameUnread(FileScan& scan, const std::string& directory, int error, bool partly) {
+  if (error == Moved) {
+    Error(scan, directory,
+          "is no longer below the directory the walk read it from (a directory on its path was replaced or "
+          "moved meanwhile); nothing in it is stored");
+    return;
+  }
   Error(scan, directory,
         partly ? Because("is a directory that could not be read to its end", error) +
                      "; the entries after those read are not stored"
@@ -195,12 +211,13 @@ struct Parent {
 
 Met Meet(FileScan& scan, const Parent& parent, const Listed& entry);
 
-// Every entry below a directory, depth first in readdir order.
-void Walk(FileScan& scan, const std::string& directory, bool follow) {
+// Every entry below a directory, depth first in readdir order: one the
+// user named (follow), or one met in the directory parent.
+void Walk(FileScan& scan, const std::string& directory, bool follow, const FileIdentity* parent = nullptr) {
   std::vector<Listed> entries;
   bool partly = false;
   FileIdentity identity;
-  if (int error = ReadEntries(scan, directory, follow, nullptr, entries, partly, identity); error != 0)
+  if (int error = ReadEntries(scan, directory, follow, parent, nullptr, entries, partly, identity); error != 0)
     NameUnread(scan, directory, error, partly);
   const std::string prefix = directory + "/";
   for (const Listed& entry : entries) Meet(scan, {prefix, identity}, entry);
@@ -233,7 +250,7 @@ Met Meet(FileScan& scan, const Parent& parent, const Listed& entry) {
     if (entry.Link)
       Notice(scan, path, "is a link to a directory, not followed");
     else
-      Walk(scan, path, false);
+      Walk(scan, path, false, parent.Identity.Known ? &parent.Identity : nullptr);
   }
   return Met::Directory;
 }
@@ -243,7 +260,7 @@ void ExpandPattern(FileScan& scan, const std::string& arg, const FileSpec& spec,
   const std::string directory = spec.Directory.empty() ? "." : spec.Directory;
   bool partly = false;
   FileIdentity identity;
-  int error = ReadEntries(scan, directory, true, spec.Pattern.c_str(), entries, partly, identity);
+  int error = ReadEntries(scan, directory, true, nullptr, spec.Pattern.c_str(), entries, partly, identity);
   if (error != 0 && !partly && (error == ENOENT || error == ENOTDIR)) {
     scan.Unmatched.push_back(arg);
     return;

@@ -23,7 +23,9 @@
 // to it. It never enters a symbolic link to a
 // directory that it meets (a link cycle would make it endless; a directory
 // it met is opened without following a link, so one put in its place is not
-// entered either), only one the user named. Each directory read is looked
+// entered either, and must have for its ".." the directory the walk read it
+// from, so one reached through a directory above it that was swapped for a
+// link is named and not read), only one the user named. Each directory read is looked
 // up once through the descriptor it was read from, and every entry taken
 // carries that directory's device and inode: the add opens the entry in that
 // directory, and in no other that took its path meanwhile. Sizes, where

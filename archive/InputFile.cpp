@@ -33,6 +33,10 @@ constexpr rlim_t MaxHeldInputs = rlim_t(1) << 16;
 // at most ReadAheadBudget bytes; the rest wait with their descriptors.
 constexpr uint64_t SmallInput = 16 << 10;
 constexpr size_t ReadAheadBudget = 32 << 20;
+// The last part of the store is kept for kernel files, which can be read
+// nowhere else: other small files, which can wait with their descriptors,
+// do not take it.
+constexpr size_t KernelReserve = 1 << 20;
 // The store's first size, and the pieces a kernel file is read in.
 constexpr size_t StoreStart = 64 << 10;
 constexpr size_t KernelPiece = 64 << 10;
@@ -257,7 +261,8 @@ AddInputs::AddInputs(std::vector<FileEntry>& files, const struct stat* archive, 
     CheckedInput& input = Inputs_[i];
     const uint64_t size = uint64_t(file.Info.st_size);
     ssize_t k;
-    if (size <= SmallInput && Store_.size() + size + 1 <= ReadAheadBudget) {
+    if (size <= SmallInput && Store_.size() + size + 1 <= ReadAheadBudget &&
+        (Store_.size() + size + 1 <= ReadAheadBudget - KernelReserve || ::OnKernelFileSystem(file.Fd.Get()))) {
       const size_t at = Store_.size();
       bool kernel = false;
       k = ReadAhead(file.Fd.Get(), size, kernel);
@@ -278,8 +283,9 @@ AddInputs::AddInputs(std::vector<FileEntry>& files, const struct stat* archive, 
     }
     if (k < 0 && PendingInterrupt() != 0) break;
     if (k < 0 && errno == EFBIG) {
-      ReportError("Cannot read %s whole: a kernel file longer than the %zu MiB kept for such files; not stored\n",
-                  shown.c_str(), ReadAheadBudget >> 20);
+      ReportError("Cannot read %s whole: a kernel file longer than the %zu bytes left of the %zu MiB kept for such "
+                  "files; not stored\n",
+                  shown.c_str(), ReadAheadBudget - Store_.size(), ReadAheadBudget >> 20);
       errors++;
       continue;
     }

@@ -40,8 +40,9 @@
 //    longer be opened then has its record in the table already, with no data
 //    to give it: the add is undone rather than leave a record that x would
 //    take for a whole (empty) file.
-// The store grows with what it holds, up to 32 MiB; a file's bytes are
-// found by their offset in it, so growing moves nothing that is in use.
+// The store grows with what it holds, up to 32 MiB, of which the last MiB
+// is kept for kernel files, which can be read nowhere else; a file's bytes
+// are found by their offset in it, so growing moves nothing that is in use.
 // Inputs are checked directory by directory, so that each directory is
 // opened and compared once, whatever the order of the list.
 #pragma once

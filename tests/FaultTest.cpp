@@ -384,27 +384,71 @@ TEST_F(Fault, AReaderBesideAnAddNeverReportsItsWorkAsDamage) {
 }
 
 // An add waits for a reader that is judging the tail before it drops the
-// leftover there, and changes no byte meanwhile.
+// leftover there, and before it counts its segment, and changes no byte
+// meanwhile. A stop while it waits ends it there. Before the drop, the
+// archive is as it was, the leftover in place. At the commit, the undo does
+// not wait for the reader, which may never let go, with the signals held:
+// it leaves the segment behind, says so, and the next add drops it.
 TEST_F(Fault, AnAddWaitsForAReaderBeforeItDropsALeftover) {
   WriteFile(Path("a.txt"), Lines(3000, 34));
   WriteFile(Path("b.txt"), Lines(2000, 35));
+  WriteFile(Path("c.txt"), Lines(1000, 36));
   ASSERT_EQ(Vexlor({"a", "arc", "a.txt"}).Status, 0);
-  // What a power cut during an add can leave: its length, not its blocks.
-  const std::string archive = ReadFile(Path("arc")) + std::string(5000, '\0');
-  WriteFile(Path("arc"), archive);
-  // Not inherited by the add: the lock goes with the last descriptor.
-  int fd = open(Path("arc").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  if (!LockFrom(fd, 0, false) || !fs::exists("/proc/locks")) GTEST_SKIP() << "no open file description locks here";
-  VexlorProcess add = StartVexlor(Dir.string(), {"a", "arc", "b.txt"});
-  EXPECT_TRUE(SomeoneWaitsToLock(Path("arc"))) << "the add did not wait for the reader";
-  EXPECT_EQ(ReadFile(Path("arc")), archive);
-  close(fd);
-  VexlorRun run = FinishVexlor(add);
-  EXPECT_EQ(run.Status, 0) << run.Out;
-  VexlorRun test = Vexlor({"t", "arc"});
-  EXPECT_EQ(test.Status, 0) << test.Out;
-  EXPECT_TRUE(Contains(test.Out, "Tested 2 file(s).")) << test.Out;
+  const std::string base = ReadFile(Path("arc"));
+  const struct {
+    const char* What;
+    bool Leftover;  // else the add waits at its commit
+    bool Stopped;
+  } rows[] = {
+      {"the reader lets go", true, false},
+      {"stopped while it waits to drop the leftover", true, true},
+      {"stopped while it waits to count its segment", false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.What);
+    // What a power cut during an add can leave: its length, not its blocks.
+    const std::string archive = base + std::string(row.Leftover ? 5000 : 0, '\0');
+    WriteFile(Path("arc"), archive);
+    // Not inherited by the add: the lock goes with the last descriptor.
+    int fd = open(Path("arc").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (!LockFrom(fd, 0, false) || !fs::exists("/proc/locks")) GTEST_SKIP() << "no open file description locks here";
+    VexlorProcess add = StartVexlor(Dir.string(), {"a", "arc", "b.txt"});
+    EXPECT_TRUE(SomeoneWaitsToLock(Path("arc"))) << "the add did not wait for the reader";
+    if (row.Leftover) {
+      EXPECT_TRUE(ReadFile(Path("arc")) == archive);
+    }
+    // Stopped, the add ends while the reader still holds the archive (else
+    // it is ended when the run's time is up, and its status tells).
+    if (row.Stopped) {
+      ASSERT_EQ(kill(add.Pid, SIGTERM), 0);
+    }
+    VexlorRun run = row.Stopped ? FinishVexlor(add) : VexlorRun{};
+    close(fd);
+    if (!row.Stopped) run = FinishVexlor(add);
+    if (row.Stopped && row.Leftover) {
+      EXPECT_EQ(run.Status, 128 + SIGTERM) << run.Out;
+      EXPECT_TRUE(Contains(run.Out, "Interrupted by SIGTERM: arc is left as it was\n")) << run.Out;
+      EXPECT_TRUE(ReadFile(Path("arc")) == archive) << "the leftover is in place";
+      continue;
+    }
+    if (row.Stopped) {
+      EXPECT_EQ(run.Status, 128 + SIGTERM) << run.Out;
+      EXPECT_TRUE(Contains(run.Out, "Another process is reading the archive: the new segment is not cut off\n"))
+          << run.Out;
+      EXPECT_TRUE(Contains(run.Out, "Interrupted by SIGTERM: arc keeps every file it held\n")) << run.Out;
+      EXPECT_TRUE(Contains(run.Out, "stays behind the last counted segment of arc, not counted; the next add drops it"))
+          << run.Out;
+      const std::string after = ReadFile(Path("arc"));
+      EXPECT_TRUE(after.size() > base.size() && after.compare(0, base.size(), base) == 0);
+      ASSERT_EQ(Vexlor({"a", "arc", "c.txt"}).Status, 0);
+    } else {
+      EXPECT_EQ(run.Status, 0) << run.Out;
+    }
+    VexlorRun test = Vexlor({"t", "arc"});
+    EXPECT_EQ(test.Status, 0) << test.Out;
+    EXPECT_TRUE(Contains(test.Out, "Tested 2 file(s).")) << test.Out;
+  }
 }
 
 // A reader holds no lock while it decodes: an add stores and counts its
@@ -545,6 +589,9 @@ TEST_F(Fault, AFailingCallIsNamedAndTheMessageSaysWhatBecameOfTheArchive) {
     // before the failure (every flush failing, the first one fails: the
     // one after the segment's table).
     bool WholeBehind = true;
+    // The earlier add's leftover is cut off, though the add then fails: the
+    // archive is as it was before that add.
+    bool LeftoverCut = false;
   } rows[] = {
       {"a seek", true, 0, {"Cannot write the archive: Input/output error\n", "arc is left as it was\n"}, false},
       {"the header write, and the undo's",
@@ -575,6 +622,16 @@ TEST_F(Fault, AFailingCallIsNamedAndTheMessageSaysWhatBecameOfTheArchive) {
        {"Cannot write the archive: Input/output error\n", "arc is left as it was\n"},
        false,
        true},
+      {"the flush of the cut that drops an earlier add's leftover",
+       false,
+       Flushes,
+       {"Cannot write the archive: Input/output error\n",
+        "byte(s) an earlier interrupted add had left behind the last segment of arc are dropped\n",
+        "arc keeps every file it held\n"},
+       false,
+       true,
+       true,
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.What);
@@ -602,6 +659,9 @@ TEST_F(Fault, AFailingCallIsNamedAndTheMessageSaysWhatBecameOfTheArchive) {
                                      std::to_string(after.size() - start.size()) + " bytes) stays behind")
                                         .c_str()))
           << add.Out;
+      EXPECT_FALSE(Contains(add.Out, "left as it was")) << add.Out;
+    } else if (row.LeftoverCut) {
+      EXPECT_TRUE(after == before) << "the leftover is cut off";
       EXPECT_FALSE(Contains(add.Out, "left as it was")) << add.Out;
     } else {
       EXPECT_TRUE(after == start) << "the archive is as it was";

@@ -2,6 +2,8 @@
 // the directory walk over a real temporary tree and the order by extension.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,6 +24,31 @@
 #include "archive/Paths.h"
 #include "archive/Wildcard.h"
 #include "support/TempFiles.h"
+
+// A directory swapped for a link while the walk is inside the tree, as a
+// racing process would swap it: defined here, closedir stands in for the C
+// library's in this test program, and once armed, runs the swap as the walk
+// closes the directory that is to be swapped (having read it to its end,
+// before it enters what it found there). Unarmed, it is the C library's.
+namespace walk_hook {
+struct stat Watched;
+bool Armed = false;
+const char* SwapPath = nullptr;  // renamed to SwapPath + ".real", and a link put in its place
+const char* LinkTo = nullptr;
+}  // namespace walk_hook
+
+extern "C" int closedir(DIR* dir) {
+  static auto real = reinterpret_cast<int (*)(DIR*)>(dlsym(RTLD_NEXT, "closedir"));
+  struct stat info;
+  if (walk_hook::Armed && fstat(dirfd(dir), &info) == 0 && info.st_dev == walk_hook::Watched.st_dev &&
+      info.st_ino == walk_hook::Watched.st_ino) {
+    walk_hook::Armed = false;
+    const std::string real_path = std::string(walk_hook::SwapPath) + ".real";
+    if (rename(walk_hook::SwapPath, real_path.c_str()) != 0 || symlink(walk_hook::LinkTo, walk_hook::SwapPath) != 0)
+      abort();
+  }
+  return real(dir);
+}
 
 namespace {
 
@@ -448,6 +475,86 @@ TEST_F(FileScanTest, WhatIsReplacedAfterTheScanIsNamedAndNotStored) {
     CloseFd(reader->Fd);
     reader->Close();
   }
+}
+
+// The walk opens a directory it met by its path, which goes through every
+// directory above it: one of those swapped for a link after the walk read
+// it would lead the walk elsewhere, and what it found there would be stored
+// under the names of the tree. A directory whose ".." is not the one the
+// walk read it from is named and not read. At each depth of the tree below
+// the swapped directory.
+TEST_F(FileScanTest, ADirectorySwappedForALinkDuringTheWalkIsNotEntered) {
+  Write("s/a/mine.txt", 3);
+  Write("s/a/b/file.txt", 4);
+  Write("s/a/b/c/deep.txt", 5);
+  Write("other/b/file.txt", 6);
+  Write("other/b/c/deep.txt", 7);
+  struct Case {
+    const char* watched;  // the swap comes as the walk closes it
+    List found;
+    const char* named;
+  } cases[] = {
+      // Read s/a, then swapped: s/a/b would be other/b.
+      {"s/a", {"s/a/mine.txt"}, "s/a/b"},
+      // Read s/a/b, then s/a swapped: s/a/b/c would be other/b/c.
+      {"s/a/b", {"s/a/b/file.txt", "s/a/mine.txt"}, "s/a/b/c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.watched);
+    if (access("s/a.real", F_OK) == 0) {
+      ASSERT_EQ(unlink("s/a"), 0);
+      ASSERT_EQ(rename("s/a.real", "s/a"), 0);
+    }
+    ASSERT_EQ(stat(c.watched, &walk_hook::Watched), 0);
+    walk_hook::SwapPath = "s/a";
+    walk_hook::LinkTo = "../other";
+    walk_hook::Armed = true;
+    FileScan scan = Expand({"s"}, true);
+    ASSERT_FALSE(walk_hook::Armed) << "the walk never closed " << c.watched;
+    // Each taken from the directory it lies in within the tree, now s/a.real.
+    List found;
+    for (const FileEntry& e : scan.Found) {
+      struct stat directory;
+      const std::string in = "s/a.real" + e.Path.substr(3, e.NameAt - 3);
+      found.push_back(e.Path + (stat(in.c_str(), &directory) == 0 && e.Directory.Is(directory) ? "" : " from elsewhere"));
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.found);
+    ASSERT_EQ(scan.Skipped.size(), 1u);
+    EXPECT_EQ(scan.Skipped[0].Path, c.named);
+    EXPECT_FALSE(scan.Skipped[0].Notice);
+    EXPECT_NE(scan.Skipped[0].Reason.find("is no longer below the directory the walk read it from"), std::string::npos)
+        << scan.Skipped[0].Reason;
+  }
+}
+
+// A kernel file is read whole at its check into the read-ahead store, the
+// only place it can be read from: small files met before it, which fill the
+// store, leave it room. Here they would fill it to its last byte.
+TEST_F(FileScanTest, AKernelFileMetAfterAFullStoreIsStillReadWhole) {
+  std::vector<FileEntry> files;
+  for (int i = 0; i < 2048; i++) {
+    const std::string path = "fill/" + std::to_string(i);
+    Write(path, i < 2047 ? 16 << 10 : (16 << 10) - 1);
+    files.push_back({path, -1});
+  }
+  files.push_back({"/proc/version", -1});
+  std::ifstream version("/proc/version");
+  const std::string text((std::istreambuf_iterator<char>(version)), std::istreambuf_iterator<char>());
+  ASSERT_GT(text.size(), 1u);
+  uint32_t errors = 0;
+  testing::internal::CaptureStderr();
+  AddInputs inputs(files, nullptr, errors);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors, 0u) << said;
+  ASSERT_EQ(files.size(), 2049u);
+  EXPECT_EQ(files.back().Size, int64_t(text.size()));
+  int error = 0;
+  CheckedInput* input = inputs.Ready(files.size() - 1, error);
+  ASSERT_NE(input, nullptr);
+  std::string read(text.size() + 1, '\0');
+  EXPECT_EQ(input->Read(read.data(), read.size()), ssize_t(text.size()));
+  EXPECT_EQ(read.substr(0, text.size()), text);
 }
 
 // Past the descriptor budget an input is closed after its check and opened
