@@ -66,6 +66,11 @@ int AppendTransaction::Commit(const SegmentHeader& segment, bool flush) {
   New.Store(image);
   Step = Step::HeaderWriting;
   if (!WriteAt(Fd, 0, image, ArchiveHeaderSize)) return ArchiveWriteFailure(errno);
+  // Flushed too: an add that said it stored its files still counts them
+  // after a power cut, instead of leaving a whole uncounted segment that the
+  // next add would drop. Until this returns, the undo can still put the old
+  // header back.
+  if (flush && Retried(InterruptStop(), [this] { return fdatasync(Fd); }) != 0) return ArchiveWriteFailure(errno);
   Step = Step::Committed;
   return 0;
 }

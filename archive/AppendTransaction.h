@@ -17,7 +17,7 @@
 //   Commit        flushes the segment (an existing archive: so that after a
 //                 power cut the header may miss a segment, never count one
 //                 that is not there), makes the last stop check, and writes
-//                 the header that counts the segment.
+//                 the header that counts the segment, flushed as well.
 // (Archive::Add then closes the archive and checks close's result: a
 // write-back error may show only there.)
 //

@@ -13,7 +13,7 @@
 //      below ChunkSize);
 //   4. the segment header and table again, with BodyLength and the sizes
 //      stored; flushed;
-//   5. the archive header that counts the segment.
+//   5. the archive header that counts the segment; flushed.
 // Killed, it leaves a prefix of these writes. Cut off by a power cut, it
 // leaves what reached the disk: nothing written after the last flush is
 // sure to be there, each block of the file as it was at some moment since

@@ -30,6 +30,8 @@ bool SignalAtFlush = false;  // the next fdatasync: a SIGUSR1 arrives and cuts i
 int TruncatesCutShort = 0;   // so many ftruncate calls fail with EINTR first
 int Truncates = 0;           // ftruncate calls made
 bool HeldAtEveryTruncate = true;
+int FlushesBeforeAFailure = -1;  // at 0, the next fdatasync fails with EIO
+int Flushes = 0;                 // fdatasync calls made
 }  // namespace undo_hook
 
 #if __SIZEOF_LONG__ == 8  // a 32-bit build calls ftruncate64
@@ -49,6 +51,11 @@ extern "C" int ftruncate(int fd, off_t length) {
 
 extern "C" int fdatasync(int fd) {
   static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
+  undo_hook::Flushes++;
+  if (undo_hook::FlushesBeforeAFailure >= 0 && undo_hook::FlushesBeforeAFailure-- == 0) {
+    errno = EIO;
+    return -1;
+  }
   if (undo_hook::SignalAtFlush) {
     undo_hook::SignalAtFlush = false;
     raise(SIGUSR1);
@@ -188,6 +195,33 @@ TEST_F(ArchiveDriver, AnEintrDuringTheUndoDoesNotAbandonIt) {
         _exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// An add to an existing archive flushes three times: the segment's head
+// before its data, the segment before the header that counts it, and that
+// header, so that an add that said it stored its files still counts them
+// after a power cut. A failure of the last flush is a failed add: the old
+// header goes back and the segment is cut, byte for byte as it was.
+TEST_F(ArchiveDriver, TheHeaderThatCountsTheSegmentIsFlushedBeforeTheAddSucceeds) {
+#if __SIZEOF_LONG__ != 8
+  GTEST_SKIP() << "the hook stands in for ftruncate, not ftruncate64";
+#endif
+  ASSERT_EQ(Add({File("one.txt", std::string(3000, 'o'))}, 0x10000), 1);
+  const std::string before = Bytes();
+  const FileEntry more = File("two.txt", std::string(50000, 't'));
+  undo_hook::Flushes = 0;
+  ASSERT_EQ(Add({more}, 0x10000), 1);
+  EXPECT_EQ(undo_hook::Flushes, 3);
+  const std::string two = Bytes();
+  undo_hook::Flushes = 0;
+  undo_hook::FlushesBeforeAFailure = 2;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Add({more}, 0x10000), ErrArchive);
+  const std::string said = testing::internal::GetCapturedStderr();
+  undo_hook::FlushesBeforeAFailure = -1;
+  EXPECT_NE(said.find("Input/output error"), std::string::npos) << said;
+  EXPECT_TRUE(Bytes() == two) << "the archive as it was before the failed add";
+  EXPECT_NE(before, two);
 }
 
 }  // namespace
