@@ -49,21 +49,25 @@ std::vector<std::string> Temporaries(const fs::path& dir) {
   return found;
 }
 
-// Stops the program, sends it the signal (and another, when given) and lets
-// it go on: the signals arrive before it can take another step, both
-// pending at once, and the kernel delivers the lower number first.
-void Interrupt(pid_t pid, int signal, int another = 0) {
-  kill(pid, SIGSTOP);
-  if (another != 0) kill(pid, another);
-  kill(pid, signal);
-  kill(pid, SIGCONT);
-}
-
-// The process's state letter from /proc (R running, S sleeping, ...).
+// The process's state letter from /proc (R running, S sleeping, T stopped, ...).
 char ProcessState(pid_t pid) {
   const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+// Stops the program, sends it the signal (and another, when given) and lets
+// it go on: the signals arrive before it can take another step, both
+// pending at once, and the kernel delivers the lower number first. The
+// stop must have been taken before they are sent: SIGSTOP is pending until
+// then, and a signal of a lower number sent meanwhile would be handled
+// first, alone.
+void Interrupt(pid_t pid, int signal, int another = 0) {
+  kill(pid, SIGSTOP);
+  for (int look = 0; look < 10000 && ProcessState(pid) != 'T'; look++) usleep(1000);
+  if (another != 0) kill(pid, another);
+  kill(pid, signal);
+  kill(pid, SIGCONT);
 }
 
 class WholeOrNothing : public ::testing::Test {
