@@ -101,12 +101,11 @@ ssize_t ReadSmall(int fd, uint8_t* to, size_t size) {
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // Whether the size, modification time or change time of the open file now
-// differ from before; a status that cannot be read counts as changed.
-bool ChangedSince(int fd, const struct stat& before) {
-  struct stat after;
-  if (fstat(fd, &after) != 0) return true;
-  return after.st_size != before.st_size || !SameTime(after.st_mtim, before.st_mtim) ||
-         !SameTime(after.st_ctim, before.st_ctim);
+// differ from those given; a status that cannot be read counts as changed.
+bool ChangedSince(int fd, off_t size, const timespec& modified, const timespec& changed) {
+  struct stat now;
+  if (fstat(fd, &now) != 0) return true;
+  return now.st_size != size || !SameTime(now.st_mtim, modified) || !SameTime(now.st_ctim, changed);
 }
 
 }  // namespace
@@ -289,7 +288,7 @@ AddInputs::Check AddInputs::CheckOne(FileEntry& entry, CheckedInput& input, int 
       input.Source = InputSource::Store;
       input.At_ = uint32_t(at);
       input.Length_ = uint32_t(k);
-      input.ChangedAtCheck_ = ChangedSince(file.Fd.Get(), file.Info);
+      input.ChangedAtCheck_ = ChangedSince(file.Fd.Get(), file.Info.st_size, file.Info.st_mtim, file.Info.st_ctim);
       // A kernel file, read to its end, is recorded with the size read.
       if (kernel) file.Info.st_size = off_t(k);
     }
@@ -374,9 +373,7 @@ ssize_t CheckedInput::Read(void* buffer, size_t size) {
 
 bool CheckedInput::Changed() const {
   if (Source == InputSource::Store) return ChangedAtCheck_;
-  struct stat now;
-  if (fstat(Fd_.Get(), &now) != 0) return true;
-  return now.st_size != CheckedSize_ || !SameTime(now.st_mtim, Modified_) || !SameTime(now.st_ctim, StatusChanged_);
+  return ChangedSince(Fd_.Get(), CheckedSize_, Modified_, StatusChanged_);
 }
 
 void CheckedInput::Release() { Fd_.Reset(); }
