@@ -82,6 +82,9 @@ class OutputFile {
   // this run created. Looked up again only when asked, before a rename or
   // an unlink.
   bool StillOurs(const std::string& made);
+  // Takes the device and inode of the file this run made from File, while
+  // it is open (Known).
+  void Remember();
   std::string ReplacedNote() const;
 
   int Directory = -1;  // where both names live; the tree's descriptor
