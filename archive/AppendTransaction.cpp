@@ -31,7 +31,8 @@ int AppendTransaction::Begin() {
   int r = WalkArchive(Fd, Old, quiet, walk);
   if (r == ErrInterrupted || PendingInterrupt() != 0) return ErrInterrupted;
   if (r == ErrArchiveRead || r == ErrArchive) {
-    // ErrArchive: the file's length could not be taken.
+    // ErrArchive: the file's length, or its header read again under the
+    // readers' lock, could not be had.
     Result.ReadError = r == ErrArchiveRead ? walk.ReadError : errno;
     return ErrArchiveRead;
   }
