@@ -68,10 +68,6 @@ std::string DisplayName(const std::string& path) {
   return PrintableName(path.size() > 24 ? std::string_view(path).substr(path.size() - 24) : std::string_view(path));
 }
 
-}  // namespace
-
-namespace {
-
 // The segment header and file table of an add, built whole in memory before
 // any data: the placeholder written first, and again with the sizes stored.
 struct SegmentTable {

@@ -14,6 +14,14 @@
 #include "engine/Errors.h"
 #include "engine/RetryIo.h"
 
+namespace {
+
+// The archive's data on the disk, the flush made again after EINTR while
+// no signal is recorded; false with errno.
+bool Flushed(int fd) { return Retried(InterruptStop(), [fd] { return fdatasync(fd); }) == 0; }
+
+}  // namespace
+
 int ArchiveWriteFailure(int error) {
   // A call that a signal cut short is the signal's doing.
   if (error == EINTR && PendingInterrupt() != 0) return ErrInterrupted;
@@ -31,7 +39,8 @@ int AppendTransaction::Begin() {
   int r = WalkArchive(Fd, Old, quiet, walk);
   if (r == ErrInterrupted || PendingInterrupt() != 0) return ErrInterrupted;
   if (r == ErrArchiveRead || r == ErrArchive) {
-    // ErrArchive: the file's length could not be taken.
+    // ErrArchive: the file's length, or its header read again under the
+    // readers' lock, could not be had.
     Result.ReadError = r == ErrArchiveRead ? walk.ReadError : errno;
     return ErrArchiveRead;
   }
@@ -52,7 +61,7 @@ int AppendTransaction::DropLeftover() {
 }
 
 int AppendTransaction::Commit(const SegmentHeader& segment, bool flush) {
-  if (flush && Retried(InterruptStop(), [this] { return fdatasync(Fd); }) != 0) return ArchiveWriteFailure(errno);
+  if (flush && !Flushed(Fd)) return ArchiveWriteFailure(errno);
   // The last moment a signal can still undo the add.
   if (PendingInterrupt() != 0) return ErrInterrupted;
   // Held until the add returns, its undo included, so that no reader sees
@@ -70,7 +79,7 @@ int AppendTransaction::Commit(const SegmentHeader& segment, bool flush) {
   // after a power cut, instead of leaving a whole uncounted segment that the
   // next add would drop. Until this returns, the undo can still put the old
   // header back.
-  if (flush && Retried(InterruptStop(), [this] { return fdatasync(Fd); }) != 0) return ArchiveWriteFailure(errno);
+  if (flush && !Flushed(Fd)) return ArchiveWriteFailure(errno);
   Step = Step::Committed;
   return 0;
 }

@@ -9,10 +9,10 @@
 //                 archive still holds. Behind them only what one interrupted
 //                 add leaves may stand: the leftover.
 //   DropLeftover  cuts the leftover off (and flushes the cut) before
-//                 anything is written, so that
-//                 an add killed from here on leaves its own segment alone
-//                 behind the counted ones, never a segment with bytes behind
-//                 it, which would be damage.
+//                 anything is written, so that an add killed from here on
+//                 leaves its own segment alone behind the counted ones,
+//                 never a segment with bytes behind it, which would be
+//                 damage.
 //   Writing       the add is about to write from SegmentStart on.
 //   Commit        flushes the segment (an existing archive: so that after a
 //                 power cut the header may miss a segment, never count one
@@ -76,7 +76,8 @@ class AppendTransaction {
  private:
   enum class Step { Begun, Written, HeaderWriting, Committed, Undone };
 
-  // Cuts the file at Start, retried until done; false with errno.
+  // Cuts the file at Start if no reader holds it, each call retried until
+  // done; false with errno (EWOULDBLOCK: a reader held it).
   bool CutAtStart();
 
   int Fd;

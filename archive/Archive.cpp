@@ -86,10 +86,7 @@ int Archive::Open(const char* path, bool readOnly, int* why) {
     // that holds them but ends before the header is an archive cut short.
     // One shorter than they are cannot be told from any other file.
     const int64_t length = FileLength(file.Get());
-    return length >= 4 && found.Signature[0] == 'V' && found.Signature[1] == 'X' && found.Signature[2] == 'L' &&
-                   found.Version == 1
-               ? ErrBadData
-               : ErrNotArchive;
+    return length >= 4 && found.HasSignature() ? ErrBadData : ErrNotArchive;
   }
   if (!found.IsValid()) return ErrNotArchive;
   Fd = file.Release();

@@ -71,11 +71,12 @@ class Archive {
   void Init();
   // 0, ErrOpen (no such file, no access, or a header that could not be
   // read; *why, when given, says which), ErrNotRegular, ErrNotArchive,
-  // ErrBadData (an archive header cut short) or ErrLocked. The file is opened without
-  // waiting, so a FIFO named as the archive is refused instead of blocking
-  // the command. Reading commands pass readOnly so archives without write
-  // permission still serve. Otherwise the writer's lock is taken (flock, exclusive, not
-  // waiting) and held until Fd is closed: one add at a time per archive.
+  // ErrBadData (an archive header cut short) or ErrLocked. The file is
+  // opened without waiting, so a FIFO named as the archive is refused
+  // instead of blocking the command. Reading commands pass readOnly so
+  // archives without write permission still serve. Otherwise the writer's
+  // lock is taken (flock, exclusive, not waiting) and held until Fd is
+  // closed: one add at a time per archive.
   // Readers take only the brief shared lock of ArchiveTail.h, to read the
   // header here and to judge what lies behind the counted segments.
   int Open(const char* path, bool readOnly = false, int* why = nullptr);
@@ -89,11 +90,11 @@ class Archive {
   void SetAllSettings(uint32_t window, uint32_t bucketDepth, uint8_t parseMode);
 
   // Appends one segment holding the listed files (see AppendTransaction.h).
-  // Status: the number
-  // stored, or a negative code (ErrNoMemory also when a container could not
-  // grow, ErrInterrupted after a signal, ErrBadData for a damaged archive,
-  // ErrArchiveRead for one that could not be read) with the file byte for
-  // byte as it was but for LeftoverDropped, LeftBehind and HeaderInDoubt.
+  // Status: the number stored, or a negative code (ErrNoMemory also when a
+  // container could not grow, ErrInterrupted after a signal, ErrBadData for
+  // a damaged archive, ErrArchiveRead for one that could not be read) with
+  // the file byte for byte as it was but for LeftoverDropped, LeftBehind and
+  // HeaderInDoubt.
   DriverResult Add(const std::vector<FileEntry>& list);
   // Closes the archive after the adds of a command. A close that fails once
   // a segment was committed fails the add: its header may not have reached

@@ -42,9 +42,12 @@ void ArchiveHeader::Load(const uint8_t* in) {
   Flags[2] = in[25];
 }
 
+bool ArchiveHeader::HasSignature() const {
+  return Signature[0] == 'V' && Signature[1] == 'X' && Signature[2] == 'L' && Version == 1;
+}
+
 bool ArchiveHeader::IsValid() const {
-  return Signature[0] == 'V' && Signature[1] == 'X' && Signature[2] == 'L' && Version == 1 &&
-         ChunkSize >= MinArchiveChunkSize && ChunkSize <= MaxArchiveChunkSize;
+  return HasSignature() && ChunkSize >= MinArchiveChunkSize && ChunkSize <= MaxArchiveChunkSize;
 }
 
 void SegmentHeader::Init() {

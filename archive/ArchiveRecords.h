@@ -38,6 +38,8 @@ struct ArchiveHeader {
   void Init();
   void Store(uint8_t* out) const;  // 26 bytes
   void Load(const uint8_t* in);
+  // Signature and version: the first bytes an add writes.
+  bool HasSignature() const;
   // Signature, version and a chunk size the engine can take: the tests that
   // tell a Vexlor archive from any other file.
   bool IsValid() const;

@@ -214,6 +214,47 @@ int StepOverNewlyCounted(int fd, const ArchiveHeader& header, uint64_t length, u
   return 0;
 }
 
+// Judges what lies behind the counted segments, which end at
+// walk.CountedEnd: nothing, what one interrupted add leaves (walk.Leftover),
+// or damage, reported with the files of whatever segments stand there.
+// The tail is judged as it stands now, with no add changing it meanwhile:
+// the length and the header read again under the lock, and the segments
+// an add counted since this walk began stepped over.
+int JudgeBehindCounted(int fd, const ArchiveHeader& header, SegmentVisitor& visitor, ArchiveWalk& walk) {
+  TailLock lock;
+  VX_FORWARD(lock.Share(fd));
+  const int64_t nowLength = FileLength(fd);
+  if (nowLength < 0) return ErrArchive;
+  const uint64_t current = uint64_t(nowLength);
+  uint64_t end = walk.CountedEnd;
+  bool rewritten = false;
+  VX_FORWARD(StepOverNewlyCounted(fd, header, current, end, rewritten));
+  if (rewritten) {
+    walk.Damaged = true;
+    return 0;
+  }
+  const uint64_t rest = current - std::min(current, end);
+  if (rest == 0) return 0;
+  TailVerdict tail;
+  if (!walk.Damaged && header.SegmentCount > 0) {
+    tail = JudgeTail(fd, end, current, header.ChunkSize);
+    if (tail.Is == TailVerdict::Leftover || tail.Is == TailVerdict::WholeSegment) {
+      walk.Leftover = rest;
+      walk.LeftoverSegment = tail.Is == TailVerdict::WholeSegment;
+      return 0;
+    }
+    ReportError("The %" PRIu64 " byte(s) behind the last counted segment are not what an interrupted add leaves: %s\n",
+                rest, tail.What.c_str());
+  } else if (!walk.Damaged) {
+    ReportError("The archive header counts no segment, yet %" PRIu64 " byte(s) follow it\n", rest);
+  }
+  walk.Damaged = true;
+  SegmentReader behind(fd, current);
+  behind.Offset = end;
+  NameUncounted(fd, behind, current, header.ChunkSize, uint64_t(header.SegmentCount) + 1, visitor, tail.At);
+  return 0;
+}
+
 }  // namespace
 
 int WalkArchive(int fd, const ArchiveHeader& header, SegmentVisitor& visitor, ArchiveWalk& walk) {
@@ -308,39 +349,5 @@ int WalkArchive(int fd, const ArchiveHeader& header, SegmentVisitor& visitor, Ar
   // Behind a damaged last segment nothing is judged: where it ends is
   // itself in doubt.
   if (least != SegmentState::Missing) return 0;
-  // The tail is judged as it stands now, with no add changing it meanwhile:
-  // the length and the header read again under the lock, and the segments
-  // an add counted since this walk began stepped over.
-  TailLock lock;
-  VX_FORWARD(lock.Share(fd));
-  const int64_t nowLength = FileLength(fd);
-  if (nowLength < 0) return ErrArchive;
-  const uint64_t current = uint64_t(nowLength);
-  uint64_t end = walk.CountedEnd;
-  bool rewritten = false;
-  VX_FORWARD(StepOverNewlyCounted(fd, header, current, end, rewritten));
-  if (rewritten) {
-    walk.Damaged = true;
-    return 0;
-  }
-  const uint64_t rest = current - std::min(current, end);
-  if (rest == 0) return 0;
-  TailVerdict tail;
-  if (!walk.Damaged && header.SegmentCount > 0) {
-    tail = JudgeTail(fd, end, current, header.ChunkSize);
-    if (tail.Is == TailVerdict::Leftover || tail.Is == TailVerdict::WholeSegment) {
-      walk.Leftover = rest;
-      walk.LeftoverSegment = tail.Is == TailVerdict::WholeSegment;
-      return 0;
-    }
-    ReportError("The %" PRIu64 " byte(s) behind the last counted segment are not what an interrupted add leaves: %s\n",
-                rest, tail.What.c_str());
-  } else if (!walk.Damaged) {
-    ReportError("The archive header counts no segment, yet %" PRIu64 " byte(s) follow it\n", rest);
-  }
-  walk.Damaged = true;
-  SegmentReader behind(fd, current);
-  behind.Offset = end;
-  NameUncounted(fd, behind, current, header.ChunkSize, uint64_t(header.SegmentCount) + 1, visitor, tail.At);
-  return 0;
+  return JudgeBehindCounted(fd, header, visitor, walk);
 }

@@ -27,9 +27,9 @@
 // add counted since the walk began are stepped over). Anything else (a
 // second segment, bytes behind a whole one, another archive's header, text
 // where a chunk must begin, a header that counts no segment) is damage, and
-// the files of whatever whole segments stand there are named as not
-// counted. Behind a damaged last segment nothing is judged: where it ends is
-// itself in doubt.
+// every file whatever segments stand there still name, whole or cut short,
+// is named as not counted. Behind a damaged last segment nothing is judged:
+// where it ends is itself in doubt.
 //
 // Messages name segments and files only; a table of a million names costs one
 // name at a time, read twice at most.

@@ -153,6 +153,30 @@ void Drop(OutputFile& out, const char* shown) {
   if (!out.Discard()) ReportError("%s: %s\n", shown, PrintableName(out.LeftAlone()).c_str());
 }
 
+// Whether the file decoded (checksum, decoded bytes) ends as its end marker
+// and its record say; else it is named as damaged.
+bool EndsWhole(::Engine& engine, const ExtractEntry& entry, uint32_t checksum, uint64_t decoded,
+               const OutputFile& out) {
+  const char* shown = entry.Shown.c_str();
+  uint32_t stored = 0;
+  if (engine.ReadFileEnd(stored) < 0) {
+    ReportError("%s is damaged: its end marker cannot be read%s\n", shown, KeptNote(out));
+    return false;
+  }
+  if (stored != checksum) {
+    ReportError("%s is damaged: its checksum does not match%s\n", shown, KeptNote(out));
+    return false;
+  }
+  // The record is part of the file's data: a length that differs from it is
+  // damage as a wrong checksum is.
+  if (decoded != entry.Size) {
+    ReportError("%s is damaged: %" PRIu64 " bytes decoded, its record says %" PRIu64 "%s\n", shown, decoded,
+                entry.Size, KeptNote(out));
+    return false;
+  }
+  return true;
+}
+
 // Decodes one file of an open session and, for x, puts it in place. The
 // record bounds the output: decoding stops at the first block that passes
 // the recorded size, so a record cannot make x write, or t read, more than
@@ -217,22 +241,7 @@ FileResult DecodeFile(::Engine& engine, const ExtractEntry& entry, uint64_t body
     }
     if (PendingInterrupt() != 0) return interrupted();
   }
-  uint32_t stored = 0;
-  if (engine.ReadFileEnd(stored) < 0) {
-    ReportError("%s is damaged: its end marker cannot be read%s\n", shown, KeptNote(out));
-    return FileResult::Damaged;
-  }
-  if (stored != checksum) {
-    ReportError("%s is damaged: its checksum does not match%s\n", shown, KeptNote(out));
-    return FileResult::Damaged;
-  }
-  // The record is part of the file's data: a length that differs from it is
-  // damage as a wrong checksum is.
-  if (decoded != entry.Size) {
-    ReportError("%s is damaged: %" PRIu64 " bytes decoded, its record says %" PRIu64 "%s\n", shown, decoded,
-                entry.Size, KeptNote(out));
-    return FileResult::Damaged;
-  }
+  if (!EndsWhole(engine, entry, checksum, decoded, out)) return FileResult::Damaged;
   if (out.IsOpen()) {
     std::string why;
     if (out.Commit(why) != 0) {

@@ -119,42 +119,48 @@ void Examine(int directory, const dirent& found, ino_t suspect, Listed& entry) {
   }
 }
 
+// A directory to read, opened, its device and inode in identity; invalid
+// with error (an errno, or Moved) when it cannot be read. A directory met in
+// a walk (follow false) is opened without following a link, so one put in
+// its place since it was listed is not entered. O_NOFOLLOW guards the last
+// component of the path only: one of the directories above it, swapped for
+// a link since the walk read it, would lead the open elsewhere. So a
+// directory met in a walk must also have the one the walk read it from
+// (parent) for its "..": else Moved, and it is not read.
+constexpr int Moved = -1;
+UniqueFd OpenDirectory(const std::string& directory, bool follow, const FileIdentity* parent, FileIdentity& identity,
+                       int& error) {
+  UniqueFd fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+  struct stat own, up;
+  if (!fd.Valid() || fstat(fd.Get(), &own) != 0 || (parent != nullptr && fstatat(fd.Get(), "..", &up, 0) != 0)) {
+    error = errno;
+    return UniqueFd();
+  }
+  if (parent != nullptr && !parent->Is(up)) {
+    error = Moved;
+    return UniqueFd();
+  }
+  identity = {own.st_dev, own.st_ino, true};
+  return fd;
+}
+
 // The entries of a directory whose names match pattern (all but '.' and
 // '..' when it is null), in readdir order, read to the end before the
-// directory is closed; 0, or the errno that stopped the reading (the
-// entries read before it are kept; partly then says whether there were
-// any, matched or not). A directory met in a walk (follow false) is opened
-// without following a link, so one put in its place since it was listed is
-// not entered. The device and inode of the directory opened go to identity:
-// the add opens its entries in that very directory or not at all.
-// O_NOFOLLOW guards the last component of the path only: one of the
-// directories above it, swapped for a link since the walk read it, would
-// lead the open elsewhere. So a directory met in a walk must also have the
-// one the walk read it from (parent) for its "..": else Moved, and it is not
-// read.
-constexpr int Moved = -1;
+// directory is closed; 0, or the errno (or Moved) that stopped the reading
+// (the entries read before it are kept; partly then says whether there
+// were any, matched or not). The directory is opened as OpenDirectory says;
+// its device and inode go to identity: the add opens its entries in that
+// very directory or not at all.
 int ReadEntries(const FileScan& scan, const std::string& directory, bool follow, const FileIdentity* parent,
                 const char* pattern, std::vector<Listed>& entries, bool& partly, FileIdentity& identity) {
   partly = false;
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-  if (fd < 0) return errno;
-  struct stat own, up;
-  if (fstat(fd, &own) != 0 || (parent != nullptr && fstatat(fd, "..", &up, 0) != 0)) {
-    int error = errno;
-    close(fd);
-    return error;
-  }
-  if (parent != nullptr && !parent->Is(up)) {
-    close(fd);
-    return Moved;
-  }
-  identity = {own.st_dev, own.st_ino, true};
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    int error = errno;
-    close(fd);
-    return error;
-  }
+  int opened = 0;
+  UniqueFd owned = OpenDirectory(directory, follow, parent, identity, opened);
+  if (!owned.Valid()) return opened;
+  DIR* dir = fdopendir(owned.Get());
+  if (dir == nullptr) return errno;
+  // The stream owns the descriptor from here on.
+  const int fd = owned.Release();
   int error = 0;
   for (;;) {
     errno = 0;

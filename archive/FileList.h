@@ -25,12 +25,12 @@
 // it met is opened without following a link, so one put in its place is not
 // entered either, and must have for its ".." the directory the walk read it
 // from, so one reached through a directory above it that was swapped for a
-// link is named and not read), only one the user named. Each directory read is looked
-// up once through the descriptor it was read from, and every entry taken
-// carries that directory's device and inode: the add opens the entry in that
-// directory, and in no other that took its path meanwhile. Sizes, where
-// looked up, are the full 64-bit stat sizes. No failure of the
-// scan stops the command, and nothing is passed over in silence: every
+// link is named and not read), only one the user named. Each directory read
+// is looked up once through the descriptor it was read from, and every entry
+// taken carries that directory's device and inode: the add opens the entry
+// in that directory, and in no other that took its path meanwhile. Sizes,
+// where looked up, are the full 64-bit stat sizes. No failure of the scan
+// stops the command, and nothing is passed over in silence: every
 // entry met that is not taken and every argument that takes nothing is
 // recorded with its reason for the caller to report. The archive holds
 // regular files only, so what a pattern or a walk meets that holds no data

@@ -101,12 +101,11 @@ ssize_t ReadSmall(int fd, uint8_t* to, size_t size) {
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // Whether the size, modification time or change time of the open file now
-// differ from before; a status that cannot be read counts as changed.
-bool ChangedSince(int fd, const struct stat& before) {
-  struct stat after;
-  if (fstat(fd, &after) != 0) return true;
-  return after.st_size != before.st_size || !SameTime(after.st_mtim, before.st_mtim) ||
-         !SameTime(after.st_ctim, before.st_ctim);
+// differ from those given; a status that cannot be read counts as changed.
+bool ChangedSince(int fd, off_t size, const timespec& modified, const timespec& changed) {
+  struct stat now;
+  if (fstat(fd, &now) != 0) return true;
+  return now.st_size != size || !SameTime(now.st_mtim, modified) || !SameTime(now.st_ctim, changed);
 }
 
 }  // namespace
@@ -213,13 +212,13 @@ ssize_t AddInputs::ReadAhead(int fd, uint64_t size, bool& kernel) {
   return k;
 }
 
-AddInputs::AddInputs(std::vector<FileEntry>& files, const struct stat* archive, uint32_t& errors)
-    : Opener_(archive) {
-  const int holdBelow = HoldBelow(files.size());
-  Inputs_.resize(files.size());
-  // Directory by directory, each in list order: the opener then finds each
-  // directory once, however the list is sorted. Which inputs are read ahead
-  // or held may differ with this order; the archive does not.
+namespace {
+
+// The inputs' indexes, directory by directory, each in list order: the
+// opener then finds each directory once, however the list is sorted. Which
+// inputs are read ahead or held may differ with this order; the archive
+// does not.
+std::vector<uint32_t> ByDirectory(const std::vector<FileEntry>& files) {
   std::vector<uint32_t> order(files.size());
   for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
   // (std::sort with the index as the last key: a stable sort would swallow
@@ -229,86 +228,104 @@ AddInputs::AddInputs(std::vector<FileEntry>& files, const struct stat* archive, 
     const FileIdentity& y = files[b].Directory;
     return std::tie(x.Known, x.Device, x.Inode, a) < std::tie(y.Known, y.Device, y.Inode, b);
   });
+  return order;
+}
+
+// Names an input its opening refused; whether that is a failure of the add
+// (the archive itself is only a notice, as when the scan passes over it).
+bool ReportRefusal(const InputFile& file, const std::string& shown) {
+  switch (file.Refusal) {
+    case InputRefusal::None:
+      return false;
+    case InputRefusal::IsArchive:
+      ReportError("%s is the archive itself, not stored in it\n", shown.c_str());
+      return false;
+    case InputRefusal::NotRegular:
+      ReportError("%s is not a regular file, not stored\n", shown.c_str());
+      return true;
+    case InputRefusal::Replaced:
+      ReportError("%s was replaced after it was listed (%s); not stored\n", shown.c_str(), Why(file));
+      return true;
+    case InputRefusal::System:
+      ReportError("Cannot open %s: %s; not stored\n", shown.c_str(), Why(file));
+      return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+AddInputs::AddInputs(std::vector<FileEntry>& files, const struct stat* archive, uint32_t& errors)
+    : Opener_(archive) {
+  const int holdBelow = HoldBelow(files.size());
+  Inputs_.resize(files.size());
   std::vector<bool> taken(files.size());
-  for (uint32_t i : order) {
+  for (uint32_t i : ByDirectory(files)) {
     // Opening many thousands of files takes a while; the add ends at once.
     if (PendingInterrupt() != 0) break;
-    FileEntry& entry = files[i];
-    InputFile file = Opener_.Open(entry, entry.Met);
-    // An open a signal cut short is not the file's fault.
-    if (file.Refusal == InputRefusal::System && PendingInterrupt() != 0) break;
-    const std::string shown = PrintableName(entry.Path);
-    switch (file.Refusal) {
-      case InputRefusal::None:
-        break;
-      case InputRefusal::IsArchive:
-        // A notice only, as when the scan passes over the archive.
-        ReportError("%s is the archive itself, not stored in it\n", shown.c_str());
-        continue;
-      case InputRefusal::NotRegular:
-        ReportError("%s is not a regular file, not stored\n", shown.c_str());
-        errors++;
-        continue;
-      case InputRefusal::Replaced:
-        ReportError("%s was replaced after it was listed (%s); not stored\n", shown.c_str(), Why(file));
-        errors++;
-        continue;
-      case InputRefusal::System:
-        ReportError("Cannot open %s: %s; not stored\n", shown.c_str(), Why(file));
-        errors++;
-        continue;
-    }
-    CheckedInput& input = Inputs_[i];
-    const uint64_t size = uint64_t(file.Info.st_size);
-    ssize_t k;
-    if (size <= SmallInput && Store_.size() + size + 1 <= ReadAheadBudget &&
-        (Store_.size() + size + 1 <= ReadAheadBudget - KernelReserve || ::OnKernelFileSystem(file.Fd.Get()))) {
-      const size_t at = Store_.size();
-      bool kernel = false;
-      k = ReadAhead(file.Fd.Get(), size, kernel);
-      if (k >= 0) {
-        input.Source = InputSource::Store;
-        input.At_ = uint32_t(at);
-        input.Length_ = uint32_t(k);
-        input.ChangedAtCheck_ = ChangedSince(file.Fd.Get(), file.Info);
-        // A kernel file, read to its end, is recorded with the size read.
-        if (kernel) file.Info.st_size = off_t(k);
-      }
-    } else {
-      // Some files open and then refuse every read (/proc/self/pagemap
-      // takes only whole 8-byte entries): one byte read tells before a
-      // record is made. pread leaves the file offset where the reading starts.
-      char byte;
-      k = ReadInput(file.Fd.Get(), &byte, 1, 0);
-    }
-    if (k < 0 && PendingInterrupt() != 0) break;
-    if (k < 0 && errno == EFBIG) {
-      ReportError("Cannot read %s whole: a kernel file longer than the %zu bytes left of the %zu MiB kept for such "
-                  "files; not stored\n",
-                  shown.c_str(), ReadAheadBudget - Store_.size(), ReadAheadBudget >> 20);
-      errors++;
-      continue;
-    }
-    if (k < 0) {
-      ReportError("Cannot read %s: %s; not stored\n", shown.c_str(), strerror(errno));
-      errors++;
-      continue;
-    }
-    // The size this check found is the one recorded and the one the
-    // reading is held to.
-    entry.Size = int64_t(file.Info.st_size);
-    input.Entry = entry;
-    input.Identity_ = {file.Info.st_dev, file.Info.st_ino, true};
-    input.CheckedSize_ = file.Info.st_size;
-    input.Modified_ = file.Info.st_mtim;
-    input.StatusChanged_ = file.Info.st_ctim;
-    taken[i] = true;
-    if (input.Source == InputSource::Store) continue;
-    if (file.Fd.Get() < holdBelow) {
-      input.Source = InputSource::Held;
-      input.Fd_ = std::move(file.Fd);
-    }
+    const Check check = CheckOne(files[i], Inputs_[i], holdBelow);
+    if (check == Check::Stopped) break;
+    if (check == Check::Failed) errors++;
+    taken[i] = check == Check::Taken;
   }
+  KeepTaken(files, taken);
+}
+
+AddInputs::Check AddInputs::CheckOne(FileEntry& entry, CheckedInput& input, int holdBelow) {
+  InputFile file = Opener_.Open(entry, entry.Met);
+  // An open a signal cut short is not the file's fault.
+  if (file.Refusal == InputRefusal::System && PendingInterrupt() != 0) return Check::Stopped;
+  const std::string shown = PrintableName(entry.Path);
+  if (file.Refusal != InputRefusal::None) return ReportRefusal(file, shown) ? Check::Failed : Check::Left;
+  const uint64_t size = uint64_t(file.Info.st_size);
+  ssize_t k;
+  if (size <= SmallInput && Store_.size() + size + 1 <= ReadAheadBudget &&
+      (Store_.size() + size + 1 <= ReadAheadBudget - KernelReserve || ::OnKernelFileSystem(file.Fd.Get()))) {
+    const size_t at = Store_.size();
+    bool kernel = false;
+    k = ReadAhead(file.Fd.Get(), size, kernel);
+    if (k >= 0) {
+      input.Source = InputSource::Store;
+      input.At_ = uint32_t(at);
+      input.Length_ = uint32_t(k);
+      input.ChangedAtCheck_ = ChangedSince(file.Fd.Get(), file.Info.st_size, file.Info.st_mtim, file.Info.st_ctim);
+      // A kernel file, read to its end, is recorded with the size read.
+      if (kernel) file.Info.st_size = off_t(k);
+    }
+  } else {
+    // Some files open and then refuse every read (/proc/self/pagemap
+    // takes only whole 8-byte entries): one byte read tells before a
+    // record is made. pread leaves the file offset where the reading starts.
+    char byte;
+    k = ReadInput(file.Fd.Get(), &byte, 1, 0);
+  }
+  if (k < 0 && PendingInterrupt() != 0) return Check::Stopped;
+  if (k < 0 && errno == EFBIG) {
+    ReportError("Cannot read %s whole: a kernel file longer than the %zu bytes left of the %zu MiB kept for such "
+                "files; not stored\n",
+                shown.c_str(), ReadAheadBudget - Store_.size(), ReadAheadBudget >> 20);
+    return Check::Failed;
+  }
+  if (k < 0) {
+    ReportError("Cannot read %s: %s; not stored\n", shown.c_str(), strerror(errno));
+    return Check::Failed;
+  }
+  // The size this check found is the one recorded and the one the
+  // reading is held to.
+  entry.Size = int64_t(file.Info.st_size);
+  input.Entry = entry;
+  input.Identity_ = {file.Info.st_dev, file.Info.st_ino, true};
+  input.CheckedSize_ = file.Info.st_size;
+  input.Modified_ = file.Info.st_mtim;
+  input.StatusChanged_ = file.Info.st_ctim;
+  if (input.Source != InputSource::Store && file.Fd.Get() < holdBelow) {
+    input.Source = InputSource::Held;
+    input.Fd_ = std::move(file.Fd);
+  }
+  return Check::Taken;
+}
+
+void AddInputs::KeepTaken(std::vector<FileEntry>& files, const std::vector<bool>& taken) {
   size_t kept = 0;
   for (size_t i = 0; i < files.size(); i++) {
     if (!taken[i]) continue;
@@ -356,9 +373,7 @@ ssize_t CheckedInput::Read(void* buffer, size_t size) {
 
 bool CheckedInput::Changed() const {
   if (Source == InputSource::Store) return ChangedAtCheck_;
-  struct stat now;
-  if (fstat(Fd_.Get(), &now) != 0) return true;
-  return now.st_size != CheckedSize_ || !SameTime(now.st_mtim, Modified_) || !SameTime(now.st_ctim, StatusChanged_);
+  return ChangedSince(Fd_.Get(), CheckedSize_, Modified_, StatusChanged_);
 }
 
 void CheckedInput::Release() { Fd_.Reset(); }

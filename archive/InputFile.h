@@ -162,6 +162,13 @@ class AddInputs {
   ssize_t ReadAhead(int fd, uint64_t size, bool& kernel);
   // Adds more bytes behind the store's end, within its budget.
   void Grow(size_t more);
+  enum class Check { Taken, Left, Failed, Stopped };
+  // Opens, checks and reads ahead one input into input (Taken); else names
+  // it on standard error and leaves it out, as a failure of the add or
+  // (the archive itself) not, or stops, naming nothing, at a signal.
+  Check CheckOne(FileEntry& entry, CheckedInput& input, int holdBelow);
+  // Cuts files and the inputs to those taken, in list order.
+  void KeepTaken(std::vector<FileEntry>& files, const std::vector<bool>& taken);
 
   std::vector<CheckedInput> Inputs_;
   std::vector<uint8_t> Store_;

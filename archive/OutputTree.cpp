@@ -45,12 +45,7 @@ int OutputFile::Commit(std::string& why) {
   // and once closed there is no descriptor to ask. A file at a free name is
   // not asked: it needs no rename, and on a success, nearly every file, the
   // call would be wasted (a failed close then leaves it where it is).
-  struct stat made;
-  if (!Direct && fstat(File.Get(), &made) == 0) {
-    Known = true;
-    MadeDevice = made.st_dev;
-    MadeInode = made.st_ino;
-  }
+  if (!Direct) Remember();
   // A failure leaves the file to the caller's Discard, which removes it or
   // says why it stays, once the failure itself was told: what stands at the
   // name until then is what a message about it must describe.
@@ -100,13 +95,17 @@ std::string OutputFile::ReplacedNote() const {
          " was replaced by another process meanwhile and is left as it is";
 }
 
-bool OutputFile::StillOurs(const std::string& made) {
+void OutputFile::Remember() {
   struct stat own;
   if (File.Valid() && fstat(File.Get(), &own) == 0) {
     Known = true;
     MadeDevice = own.st_dev;
     MadeInode = own.st_ino;
   }
+}
+
+bool OutputFile::StillOurs(const std::string& made) {
+  Remember();
   struct stat now;
   return Known && fstatat(Directory, made.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == MadeDevice &&
          now.st_ino == MadeInode;

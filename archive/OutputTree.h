@@ -17,9 +17,10 @@
 // and verified is it renamed over the name, as one step, the link's target
 // never written; until then, and for good when the file fails, what stood
 // there stays exactly as it was. A directory at the name, or the archive
-// being read, is never replaced. Only a process killed outright (SIGKILL)
-// can leave something behind: a partial file at a name that was free, or
-// a temporary beside one that was not.
+// being read, is never replaced. Apart from a file whose close failed
+// (below), only a process killed outright (SIGKILL) can leave something
+// behind: a partial file at a name that was free, or a temporary beside one
+// that was not.
 //
 // Only what this run made is renamed or removed: before either, the name
 // (the temporary, or the file made at a free name) is looked up without
@@ -82,6 +83,9 @@ class OutputFile {
   // this run created. Looked up again only when asked, before a rename or
   // an unlink.
   bool StillOurs(const std::string& made);
+  // Takes the device and inode of the file this run made from File, while
+  // it is open (Known).
+  void Remember();
   std::string ReplacedNote() const;
 
   int Directory = -1;  // where both names live; the tree's descriptor

@@ -57,8 +57,8 @@ constexpr uint32_t ImagePixelBytes = Layout == ImageLayout::Grey ? 1 : 3;
 // Visits each of the len bytes of an image run exactly once, in coding
 // order, calling step(pos, context), which returns the byte at pos (the
 // encoder's input, the decoder's result). width must be at least 1. Before
-// each column it asks stop and returns false,
-// the run unfinished, once it is set; true when every byte was visited.
+// each column it asks stop and returns false, the run unfinished, once a
+// stop is asked for; true when every byte was visited.
 //
 // The byte above, the context of most bytes, is the one the step returned
 // just before, so it is passed on in a register: the decoder then never

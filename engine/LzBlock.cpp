@@ -294,11 +294,9 @@ uint32_t LzEngine::HasLongRepeat(uint32_t len) {
     if (CommonLength(w + s, at, 0, m) >= 71) return ProbeFoundRepeat;
   }
 
-  // While a large bucket table is new, nearly every access below faults in
-  // a fresh page to be zeroed (a 2 MiB one under transparent huge pages), so
-  // one 16 KiB step took up to seconds: the stop is looked at every
-  // StopPollMask + 1 accesses, as the parsers do. A stopped probe leaves
-  // the tables half filled, which a void session may.
+  // The tables below fault in fresh pages as the parsers' do (LzEngine.h),
+  // so the stop is looked at every StopPollMask + 1 accesses, as there. A
+  // stopped probe leaves the tables half filled, which a void session may.
   const uint32_t heads = std::min(len, 512u);
   for (uint32_t j = 0; j < heads; ++j) {
     if ((j & StopPollMask) == 0 && Stop.Requested()) [[unlikely]] return ProbeNoRepeat;
