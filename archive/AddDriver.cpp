@@ -123,7 +123,8 @@ int CompressFile(Archive& archive, CheckedInput& input, uint8_t* buffer, const C
                  uint64_t& bytesRead, uint32_t& failures) {
   ::Engine& Engine = archive.Engine;
   const FileEntry& entry = input.Entry;
-  const std::string display = DisplayName(entry.Path);
+  // Names are escaped for a message only: every file of an add passes here.
+  const std::string display = archive.Verbose ? DisplayName(entry.Path) : std::string();
   uint32_t checksum = 0;
   bytesRead = 0;
   uint64_t size = uint64_t(entry.Size);
@@ -168,13 +169,18 @@ int CompressFile(Archive& archive, CheckedInput& input, uint8_t* buffer, const C
     }
     if (longer || ended) break;
   }
+  const bool changed = input.Changed();
+  if (bytesRead == size && !longer && !changed) {
+    Engine.EndFile(checksum);
+    return 0;
+  }
   const std::string shown = PrintableName(entry.Path);
   if (bytesRead == size && !longer) {
-    if (input.Changed()) {
+    if (changed) {
       ReportError("%s changed while it was read; what was stored may mix its old and new content\n", shown.c_str());
       failures++;
     }
-  } else if (input.Changed()) {
+  } else if (changed) {
     if (longer)
       ReportError("%s grew while it was read; stored its first %" PRIu64 " bytes, its size when it was listed\n",
                   shown.c_str(), size);
@@ -334,7 +340,6 @@ int Archive::AppendSegment(const std::vector<FileEntry>& list, bool fresh, Drive
   Header = append.Header();
   result.Committed = SegmentHeaderSize + table.Segment.BodyLength;
   result.FilesDone = uint32_t(files.size());
-  putchar('\n');
   return int(files.size());
 }
 
@@ -346,6 +351,9 @@ DriverResult Archive::Add(const std::vector<FileEntry>& list) {
     // The undo ran as the stack unwound.
     result.Status = ErrNoMemory;
   }
+  // Only once the transaction has ended and its lock is gone: a terminal
+  // held with Ctrl-S, or a full pipe, must not keep readers away.
+  if (result.Status > 0) putchar('\n');
   return result;
 }
 
@@ -411,6 +419,7 @@ int Archive::CreateArchive(const char* path, const std::vector<FileEntry>& list,
   // temporary goes as the stack unwinds.
   int r = AppendSegment(list, true, result);
   if (r <= 0) return r;
+  putchar('\n');
   if (PendingInterrupt() != 0) return ErrInterrupted;
   // On the disk before it has a name: a crash must not leave an empty file
   // where the user expects the archive. Closed first, close's result

@@ -187,10 +187,21 @@ void NameUncounted(int fd, SegmentReader& reader, uint64_t length, uint32_t chun
 // they stand behind the counted ones, whole, and the header now counts
 // them with their files and bytes. Anything else rewrote the header, and is
 // damage.
-int StepOverNewlyCounted(int fd, const ArchiveHeader& header, uint64_t length, uint64_t& end, bool& foreign) {
+int StepOverNewlyCounted(int fd, const ArchiveHeader& header, uint64_t length, uint64_t& end, bool& foreign,
+                         int& readError) {
   uint8_t was[ArchiveHeaderSize], image[ArchiveHeaderSize];
   header.Store(was);
-  if (!ReadAt(fd, 0, image, ArchiveHeaderSize)) return ErrArchive;
+  if (!ReadAt(fd, 0, image, ArchiveHeaderSize)) {
+    // A read the system refused is named as one; a file that now ends
+    // inside its header was cut by something no add does.
+    if (errno != 0) {
+      readError = errno;
+      return ErrArchiveRead;
+    }
+    ReportError("The archive was cut inside its header while it was read\n");
+    foreign = true;
+    return 0;
+  }
   if (memcmp(was, image, ArchiveHeaderSize) == 0) return 0;
   ArchiveHeader now;
   now.Load(image);
@@ -224,11 +235,14 @@ int JudgeBehindCounted(int fd, const ArchiveHeader& header, SegmentVisitor& visi
   TailLock lock;
   VX_FORWARD(lock.Share(fd));
   const int64_t nowLength = FileLength(fd);
-  if (nowLength < 0) return ErrArchive;
+  if (nowLength < 0) {
+    walk.ReadError = errno;
+    return ErrArchiveRead;
+  }
   const uint64_t current = uint64_t(nowLength);
   uint64_t end = walk.CountedEnd;
   bool rewritten = false;
-  VX_FORWARD(StepOverNewlyCounted(fd, header, current, end, rewritten));
+  VX_FORWARD(StepOverNewlyCounted(fd, header, current, end, rewritten, walk.ReadError));
   if (rewritten) {
     walk.Damaged = true;
     return 0;

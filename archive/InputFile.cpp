@@ -275,8 +275,8 @@ AddInputs::Check AddInputs::CheckOne(FileEntry& entry, CheckedInput& input, int 
   InputFile file = Opener_.Open(entry, entry.Met);
   // An open a signal cut short is not the file's fault.
   if (file.Refusal == InputRefusal::System && PendingInterrupt() != 0) return Check::Stopped;
-  const std::string shown = PrintableName(entry.Path);
-  if (file.Refusal != InputRefusal::None) return ReportRefusal(file, shown) ? Check::Failed : Check::Left;
+  if (file.Refusal != InputRefusal::None)
+    return ReportRefusal(file, PrintableName(entry.Path)) ? Check::Failed : Check::Left;
   const uint64_t size = uint64_t(file.Info.st_size);
   ssize_t k;
   if (size <= SmallInput && Store_.size() + size + 1 <= ReadAheadBudget &&
@@ -303,11 +303,12 @@ AddInputs::Check AddInputs::CheckOne(FileEntry& entry, CheckedInput& input, int 
   if (k < 0 && errno == EFBIG) {
     ReportError("Cannot read %s whole: a kernel file longer than the %zu bytes left of the %zu MiB kept for such "
                 "files; not stored\n",
-                shown.c_str(), ReadAheadBudget - Store_.size(), ReadAheadBudget >> 20);
+                PrintableName(entry.Path).c_str(), ReadAheadBudget - Store_.size(), ReadAheadBudget >> 20);
     return Check::Failed;
   }
   if (k < 0) {
-    ReportError("Cannot read %s: %s; not stored\n", shown.c_str(), strerror(errno));
+    const int error = errno;
+    ReportError("Cannot read %s: %s; not stored\n", PrintableName(entry.Path).c_str(), strerror(error));
     return Check::Failed;
   }
   // The size this check found is the one recorded and the one the

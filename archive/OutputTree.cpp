@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "archive/Paths.h"
@@ -129,10 +130,15 @@ bool OutputFile::Discard() {
     // apart from such a file: nothing is removed. Only what stays is worth
     // a word.
     struct stat now;
-    if (fstatat(Directory, made.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0)
-      Left = Known ? ReplacedNote()
-                   : "what was written is left at its name: once closed it cannot be told from a file another "
-                     "process put there";
+    // Run by the destructor too, also while a failed allocation unwinds:
+    // the note may be lost then, never the care for what stands there.
+    if (fstatat(Directory, made.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0) try {
+        Left = Known ? ReplacedNote()
+                     : "what was written is left at its name: once closed it cannot be told from a file another "
+                       "process put there";
+      } catch (const std::bad_alloc&) {
+        Left.clear();
+      }
   }
   // Directory stays: messages after a failure still ask what stands at
   // the name (Replacing).
