@@ -284,7 +284,9 @@ int Run(int argc, char** argv) {
   char offending = 0;
   switch (ParseCommandLine(argc, argv, line, offending)) {
     case ParseResult::Usage:
+      // Returned, not exited: the usage text too must reach standard output.
       PrintUsage();
+      return 1;
     case ParseResult::InvalidCommand:
       if (offending == 0)
         ReportError("Invalid command:\"\"\n");
