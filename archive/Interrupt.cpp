@@ -75,11 +75,16 @@ bool WaitToWrite(int fd) {
   // A signal between a look at Received and a blocking call would leave
   // the call waiting for a reader that may never come: the signals are
   // blocked here and let in only while ppoll waits, which a signal ends.
+  // They are let in even when the caller holds them (an add's undo, under
+  // InterruptsHeld, naming what it leaves): a signal then only ends this
+  // wait and drops the message, and the undo goes on with them held.
   const sigset_t ending = EndingSet();
   sigset_t old;
   sigprocmask(SIG_BLOCK, &ending, &old);
+  sigset_t waiting = old;
+  for (const auto& s : Ending) sigdelset(&waiting, s.Number);
   while (Received == 0) {
-    int n = ppoll(&want, 1, nullptr, &old);
+    int n = ppoll(&want, 1, nullptr, &waiting);
     if (n == 1 || (n < 0 && errno != EINTR)) break;
   }
   const bool go = Received == 0;
