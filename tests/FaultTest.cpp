@@ -507,6 +507,59 @@ TEST_F(Fault, AFullPipeDoesNotHoldTheUndoWithItsSignalsHeld) {
   EXPECT_TRUE(Contains(test.Out, "Tested 2 file(s).")) << test.Out;
 }
 
+// Standard output that the parent left non-blocking (a shell after a
+// program that set it so on the shared pipe or terminal): a write that meets
+// a full pipe is tried again once there is room, as a blocking one would
+// wait, and the listing comes whole; before, it was cut at the first full
+// pipe and the command failed.
+TEST_F(Fault, ANonBlockingStandardOutputGetsTheWholeListing) {
+  for (int i = 0; i < 300; i++) WriteFile(Path("f" + std::to_string(i)), "");
+  std::vector<std::string> add{"a", "arc"};
+  for (int i = 0; i < 300; i++) add.push_back("f" + std::to_string(i));
+  ASSERT_EQ(Vexlor(add).Status, 0);
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const int filler = open(("/proc/self/fd/" + std::to_string(out[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  ASSERT_EQ(fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK), 0);
+  // Full: the banner meets EAGAIN.
+  const std::string block(4096, 'f');
+  size_t filled = 0;
+  for (ssize_t k; (k = write(filler, block.data(), block.size())) > 0;) filled += size_t(k);
+  for (ssize_t k; (k = write(filler, "f", 1)) > 0;) filled += size_t(k);
+  close(filler);
+  VexlorLimits limits;
+  limits.StdoutFd = out[1];
+  limits.TimeoutSeconds = 20;
+  VexlorProcess list = StartVexlor(Dir.string(), {"l", "arc"}, limits);
+  close(out[1]);
+  // Ended, or waiting for room.
+  const std::string pid = "/proc/" + std::to_string(list.Pid);
+  for (int look = 0; look < 30000; look++) {
+    const std::string stat = ReadFile(pid + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') break;
+    const long call = atol(ReadFile(pid + "/syscall").c_str());
+#ifdef SYS_poll
+    if (call == SYS_poll) break;
+#endif
+    if (call == SYS_ppoll) break;
+    usleep(1000);
+  }
+  std::string got;
+  char buffer[65536];
+  for (ssize_t k; (k = read(out[0], buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(k));
+  close(out[0]);
+  VexlorRun run = FinishVexlor(list, limits);
+  EXPECT_EQ(run.Status, 0) << run.Out;
+  EXPECT_FALSE(Contains(run.Out, "Cannot write standard output")) << run.Out;
+  ASSERT_GE(got.size(), filled);
+  got.erase(0, filled);
+  EXPECT_TRUE(Contains(got, "Vexlor 1.0")) << got;
+  EXPECT_TRUE(Contains(got, "\nf99\n")) << got;
+  EXPECT_TRUE(Contains(got, "\n300 files in archive.\n")) << got;
+}
+
 // A reader holds no lock while it decodes: an add stores and counts its
 // segment while an extraction is held still in the middle, and the
 // extraction then ends sound, stepping over the segment counted meanwhile.
