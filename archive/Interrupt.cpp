@@ -11,6 +11,8 @@ namespace {
 
 volatile sig_atomic_t Received = 0;
 bool Caught = false;
+// The signals the parent left blocked: they stay blocked, in every wait too.
+sigset_t Inherited;
 
 // Every signal whose default action ends the process and that can be caught.
 constexpr struct {
@@ -45,6 +47,7 @@ void CatchInterrupts() {
   // first had run a line: the second would be recorded. Each handler blocks
   // the others, so the one that runs first is the one recorded.
   action.sa_mask = EndingSet();
+  sigprocmask(SIG_BLOCK, nullptr, &Inherited);
   Caught = true;
   for (const auto& s : Ending) {
     struct sigaction old;
@@ -82,7 +85,8 @@ bool WaitToWrite(int fd) {
   sigset_t old;
   sigprocmask(SIG_BLOCK, &ending, &old);
   sigset_t waiting = old;
-  for (const auto& s : Ending) sigdelset(&waiting, s.Number);
+  for (const auto& s : Ending)
+    if (!sigismember(&Inherited, s.Number)) sigdelset(&waiting, s.Number);
   while (Received == 0) {
     int n = ppoll(&want, 1, nullptr, &waiting);
     if (n == 1 || (n < 0 && errno != EINTR)) break;
