@@ -160,5 +160,4 @@ void PrintUsage() {
       {"", 79},
   };
   for (const auto& line : usage) PutPadded(line.text, line.width);
-  exit(1);
 }

@@ -52,4 +52,5 @@ const char* SwitchValueRule(char letter);
 inline uint32_t BucketTableSizeForDigit(int d) { return 0x1000000u << d; }
 
 void PrintBanner();
-[[noreturn]] void PrintUsage();
+// The usage text; main then fails the command with status 1.
+void PrintUsage();

@@ -1,6 +1,7 @@
 #include "archive/Console.h"
 
 #include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,16 @@ ssize_t WriteStream(void* cookie, const char* data, size_t size) {
     }
     if (n < 0 && errno == EINTR) {
       if (PendingInterrupt() != 0) return ssize_t(size);
+      continue;
+    }
+    // A descriptor the parent left non-blocking (the open file is shared
+    // with it): wait for the room a blocking write would have waited for,
+    // rather than lose the output.
+    if (n < 0 && errno == EAGAIN) {
+      if (!WaitToWrite(fd)) return ssize_t(size);
+      pollfd room{fd, POLLOUT, 0};
+      while (poll(&room, 1, -1) < 0 && errno == EINTR && PendingInterrupt() == 0) {
+      }
       continue;
     }
     if (fd == STDOUT_FILENO) OutputError = n < 0 ? errno : EIO;

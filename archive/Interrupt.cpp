@@ -11,6 +11,8 @@ namespace {
 
 volatile sig_atomic_t Received = 0;
 bool Caught = false;
+// The signals the parent left blocked: they stay blocked, in every wait too.
+sigset_t Inherited;
 
 // Every signal whose default action ends the process and that can be caught.
 constexpr struct {
@@ -45,6 +47,7 @@ void CatchInterrupts() {
   // first had run a line: the second would be recorded. Each handler blocks
   // the others, so the one that runs first is the one recorded.
   action.sa_mask = EndingSet();
+  sigprocmask(SIG_BLOCK, nullptr, &Inherited);
   Caught = true;
   for (const auto& s : Ending) {
     struct sigaction old;
@@ -75,11 +78,17 @@ bool WaitToWrite(int fd) {
   // A signal between a look at Received and a blocking call would leave
   // the call waiting for a reader that may never come: the signals are
   // blocked here and let in only while ppoll waits, which a signal ends.
+  // They are let in even when the caller holds them (an add's undo, under
+  // InterruptsHeld, naming what it leaves): a signal then only ends this
+  // wait and drops the message, and the undo goes on with them held.
   const sigset_t ending = EndingSet();
   sigset_t old;
   sigprocmask(SIG_BLOCK, &ending, &old);
+  sigset_t waiting = old;
+  for (const auto& s : Ending)
+    if (!sigismember(&Inherited, s.Number)) sigdelset(&waiting, s.Number);
   while (Received == 0) {
-    int n = ppoll(&want, 1, nullptr, &old);
+    int n = ppoll(&want, 1, nullptr, &waiting);
     if (n == 1 || (n < 0 && errno != EINTR)) break;
   }
   const bool go = Received == 0;

@@ -44,7 +44,8 @@ int PendingInterrupt();
 StopToken InterruptStop();
 // Holds off, while it lives, every signal CatchInterrupts catches: an add's
 // undo runs under it, so that no handler cuts one of its calls short. A
-// signal sent meanwhile waits and is recorded once the mask is restored.
+// signal sent meanwhile waits and is recorded once the mask is restored,
+// or while a message waits for room (WaitToWrite), which it then drops.
 class InterruptsHeld {
  public:
   InterruptsHeld();

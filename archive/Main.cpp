@@ -284,7 +284,9 @@ int Run(int argc, char** argv) {
   char offending = 0;
   switch (ParseCommandLine(argc, argv, line, offending)) {
     case ParseResult::Usage:
+      // Returned, not exited: the usage text too must reach standard output.
       PrintUsage();
+      return 1;
     case ParseResult::InvalidCommand:
       if (offending == 0)
         ReportError("Invalid command:\"\"\n");
@@ -340,7 +342,10 @@ int main(int argc, char** argv) {
   // Output that never reached its reader (a full disk, a reader gone with
   // SIGPIPE ignored) fails any command, as it does for the core tools. What
   // `a` stored stays: the archive is whole, only its report was lost.
-  if (int error = StandardOutputError(); error != 0) {
+  // A reader gone while the handlers were installed is the SIGPIPE that
+  // stopped the command, named as such already.
+  const int error = StandardOutputError();
+  if (error != 0 && !(error == EPIPE && PendingInterrupt() == SIGPIPE)) {
     ReportError("Cannot write standard output: %s\n", strerror(error));
     status = ExitFailure;
   }

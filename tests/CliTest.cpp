@@ -1242,6 +1242,8 @@ TEST_F(CliArchive, StandardOutputThatCannotBeWrittenFailsEveryCommand) {
       {{"t", "arc"}, false, "No space left on device"},
       {{"x", "arc", "out"}, false, "No space left on device"},
       {{"l", "arc"}, true, "Broken pipe"},
+      // The usage text, which once ended the program before the check.
+      {{"-help"}, false, "No space left on device"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Args[0] + (c.GoneReader ? ", a reader gone" : ", /dev/full"));

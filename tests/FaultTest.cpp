@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -449,6 +450,114 @@ TEST_F(Fault, AnAddWaitsForAReaderBeforeItDropsALeftover) {
     EXPECT_EQ(test.Status, 0) << test.Out;
     EXPECT_TRUE(Contains(test.Out, "Tested 2 file(s).")) << test.Out;
   }
+}
+
+// The undo of an add that failed on its own (a flush) holds the signals
+// while it runs; its message that the segment stays, because a reader holds
+// the archive, then meets a full pipe (`2>&1 | less` waiting for a key). A
+// SIGTERM must still end the wait: the message is dropped and the add ends
+// by the signal, instead of waiting with the signal held for a reader of
+// the pipe that may never come.
+TEST_F(Fault, AFullPipeDoesNotHoldTheUndoWithItsSignalsHeld) {
+  WriteFile(Path("a.txt"), Lines(3000, 38));
+  WriteFile(Path("more.txt"), Lines(40000, 39));
+  ASSERT_EQ(Vexlor({"a", "arc", "a.txt"}).Status, 0);
+  const std::string base = ReadFile(Path("arc"));
+  int reader = open(Path("arc").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  if (!LockFrom(reader, 0, false)) GTEST_SKIP() << "no open file description locks here";
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const int filler = open(("/proc/self/fd/" + std::to_string(out[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  VexlorLimits limits;
+  limits.StdoutFd = out[1];
+  limits.StderrToStdoutFd = true;
+  limits.FailingCalls = Flushes;
+  limits.TimeoutSeconds = 20;  // generous: the stop takes a fraction of a second
+  // The pipe's sixteen pages: fourteen full, the fifteenth short of the
+  // banner's 135 bytes, the last free for the message that names the
+  // failure. The undo's message then finds the pipe full.
+  if (fcntl(out[1], F_GETPIPE_SZ) != 16 * 4096) GTEST_SKIP() << "pipes are not 64 KiB here";
+  const std::string block(4096, 'f');
+  for (int page = 0; page < 14; page++) ASSERT_EQ(write(filler, block.data(), block.size()), 4096);
+  ASSERT_EQ(write(filler, block.data(), 4096 - 135), 4096 - 135);
+  VexlorProcess add = StartVexlor(Dir.string(), {"a", "arc", "more.txt"}, limits);
+  // Waiting for room in the pipe, the undo done but for its message.
+  const std::string calls = "/proc/" + std::to_string(add.Pid) + "/syscall";
+  bool waits = false;
+  for (int look = 0; look < 30000 && !waits; look++) {
+    waits = atol(ReadFile(calls).c_str()) == SYS_ppoll;
+    if (!waits) usleep(1000);
+  }
+  kill(add.Pid, SIGTERM);
+  VexlorRun run = FinishVexlor(add, limits);
+  close(filler);
+  close(out[0]);
+  close(out[1]);
+  close(reader);
+  if (run.Status == 125) GTEST_SKIP() << "seccomp filters are not allowed here";
+  ASSERT_TRUE(waits) << "the add never waited for the pipe";
+  EXPECT_EQ(run.Status, 128 + SIGTERM) << "the wait held the signal";
+  const std::string after = ReadFile(Path("arc"));
+  EXPECT_TRUE(after.size() > base.size() && after.compare(0, base.size(), base) == 0);
+  EXPECT_EQ(Vexlor({"a", "arc", "a.txt"}).Status, 0);
+  VexlorRun test = Vexlor({"t", "arc"});
+  EXPECT_EQ(test.Status, 0) << test.Out;
+  EXPECT_TRUE(Contains(test.Out, "Tested 2 file(s).")) << test.Out;
+}
+
+// Standard output that the parent left non-blocking (a shell after a
+// program that set it so on the shared pipe or terminal): a write that meets
+// a full pipe is tried again once there is room, as a blocking one would
+// wait, and the listing comes whole; before, it was cut at the first full
+// pipe and the command failed.
+TEST_F(Fault, ANonBlockingStandardOutputGetsTheWholeListing) {
+  for (int i = 0; i < 300; i++) WriteFile(Path("f" + std::to_string(i)), "");
+  std::vector<std::string> add{"a", "arc"};
+  for (int i = 0; i < 300; i++) add.push_back("f" + std::to_string(i));
+  ASSERT_EQ(Vexlor(add).Status, 0);
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const int filler = open(("/proc/self/fd/" + std::to_string(out[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  ASSERT_EQ(fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK), 0);
+  // Full: the banner meets EAGAIN.
+  const std::string block(4096, 'f');
+  size_t filled = 0;
+  for (ssize_t k; (k = write(filler, block.data(), block.size())) > 0;) filled += size_t(k);
+  for (ssize_t k; (k = write(filler, "f", 1)) > 0;) filled += size_t(k);
+  close(filler);
+  VexlorLimits limits;
+  limits.StdoutFd = out[1];
+  limits.TimeoutSeconds = 20;
+  VexlorProcess list = StartVexlor(Dir.string(), {"l", "arc"}, limits);
+  close(out[1]);
+  // Ended, or waiting for room.
+  const std::string pid = "/proc/" + std::to_string(list.Pid);
+  for (int look = 0; look < 30000; look++) {
+    const std::string stat = ReadFile(pid + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') break;
+    const long call = atol(ReadFile(pid + "/syscall").c_str());
+#ifdef SYS_poll
+    if (call == SYS_poll) break;
+#endif
+    if (call == SYS_ppoll) break;
+    usleep(1000);
+  }
+  std::string got;
+  char buffer[65536];
+  for (ssize_t k; (k = read(out[0], buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(k));
+  close(out[0]);
+  VexlorRun run = FinishVexlor(list, limits);
+  EXPECT_EQ(run.Status, 0) << run.Out;
+  EXPECT_FALSE(Contains(run.Out, "Cannot write standard output")) << run.Out;
+  ASSERT_GE(got.size(), filled);
+  got.erase(0, filled);
+  EXPECT_TRUE(Contains(got, "Vexlor 1.0")) << got;
+  EXPECT_TRUE(Contains(got, "\nf99\n")) << got;
+  EXPECT_TRUE(Contains(got, "\n300 files in archive.\n")) << got;
 }
 
 // A reader holds no lock while it decodes: an add stores and counts its

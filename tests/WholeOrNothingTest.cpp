@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -452,6 +453,45 @@ TEST_F(WholeOrNothing, AFullOutputPipeDoesNotHoldASignal) {
           << done.Out;
     }
   }
+}
+
+// `x -v | head`: the reader goes while the extraction waits for room in the
+// pipe. The write then meets EPIPE and SIGPIPE, which stops the extraction
+// as any signal does; the stop is named once, as SIGPIPE, and not again as
+// standard output that could not be written.
+TEST_F(WholeOrNothing, AReaderGoneDuringAnExtractionIsNamedOnce) {
+  WriteFile(Path("a.txt"), Lines(3000, 5));
+  WriteFile(Path("b.txt"), Lines(3000, 6));
+  ASSERT_EQ(Vexlor({"a", "arc", "a.txt", "b.txt"}).Status, 0);
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const int filler = open(("/proc/self/fd/" + std::to_string(out[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  // Room for the banner and the archive's name (151 bytes, written before
+  // the handlers are installed), none for the first file's line.
+  if (fcntl(out[1], F_GETPIPE_SZ) != 16 * 4096) GTEST_SKIP() << "pipes are not 64 KiB here";
+  const std::string block(4096, 'f');
+  for (int page = 0; page < 15; page++) ASSERT_EQ(write(filler, block.data(), block.size()), 4096);
+  ASSERT_EQ(write(filler, block.data(), 4096 - 151), 4096 - 151);
+  close(filler);
+  VexlorLimits limits;
+  limits.StdoutFd = out[1];
+  limits.TimeoutSeconds = 20;
+  VexlorProcess run = StartVexlor(Dir.string(), {"x", "-v", "arc", "out"}, limits);
+  const std::string calls = "/proc/" + std::to_string(run.Pid) + "/syscall";
+  bool waits = false;
+  for (int look = 0; look < 30000 && !waits; look++) {
+    waits = atol(ReadFile(calls).c_str()) == SYS_ppoll;
+    if (!waits) usleep(1000);
+  }
+  close(out[0]);
+  VexlorRun done = FinishVexlor(run, limits);
+  close(out[1]);
+  ASSERT_TRUE(waits) << "the extraction never waited for the pipe";
+  EXPECT_EQ(done.Status, 128 + SIGPIPE) << done.Out;
+  EXPECT_TRUE(Contains(done.Out, "Interrupted by SIGPIPE: out/")) << done.Out;
+  EXPECT_FALSE(Contains(done.Out, "Cannot write standard output")) << done.Out;
+  EXPECT_TRUE(Temporaries(Dir).empty());
 }
 
 // Another add creates the archive while this one is held still: this add
