@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 #include <tuple>
 
@@ -166,6 +167,14 @@ InputFile InputOpener::Open(const FileEntry& entry, const FileIdentity& expected
   // anyway, and one that only looks plain (/proc/kmsg) fails with EAGAIN
   // instead of holding the add, and the archive's lock, for ever.
   return input;
+}
+
+void AddInputs::Bytes::reserve(size_t n) {
+  if (n <= Capacity_) return;
+  void* grown = realloc(Data_, n);
+  if (grown == nullptr) throw std::bad_alloc();
+  Data_ = static_cast<uint8_t*>(grown);
+  Capacity_ = n;
 }
 
 void AddInputs::Grow(size_t more) {

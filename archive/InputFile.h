@@ -52,6 +52,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "archive/FileList.h"
@@ -170,8 +171,35 @@ class AddInputs {
   // Cuts files and the inputs to those taken, in list order.
   void KeepTaken(std::vector<FileEntry>& files, const std::vector<bool>& taken);
 
+  // Bytes read ahead, grown by realloc: past the allocator's mapping
+  // threshold that moves the pages already filled instead of copying them
+  // into new ones, and nothing is zeroed before it is read into. (A vector
+  // touched some 60 MiB of fresh pages for 12 MiB of small files.)
+  class Bytes {
+   public:
+    Bytes() = default;
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    ~Bytes() { free(Data_); }
+    size_t size() const { return Size_; }
+    size_t capacity() const { return Capacity_; }
+    uint8_t* data() { return Data_; }
+    uint8_t& operator[](size_t i) { return Data_[i]; }
+    // std::bad_alloc when the room cannot be had, as a container's growth.
+    void reserve(size_t n);
+    // New bytes are left as they are: each is read into before it is used.
+    void resize(size_t n) {
+      if (n > Capacity_) reserve(n);
+      Size_ = n;
+    }
+
+   private:
+    uint8_t* Data_ = nullptr;
+    size_t Size_ = 0, Capacity_ = 0;
+  };
+
   std::vector<CheckedInput> Inputs_;
-  std::vector<uint8_t> Store_;
+  Bytes Store_;
   InputOpener Opener_;
 };
 
