@@ -51,7 +51,14 @@ class TailJudge {
   }
 
  private:
-  bool Read(uint64_t at, void* out, size_t n) { return at <= Length && n <= Length - at && ReadAt(Fd, at, out, n); }
+  // False with errno 0 past the length, as a read at the end of the file.
+  bool Read(uint64_t at, void* out, size_t n) {
+    if (at > Length || n > Length - at) {
+      errno = 0;
+      return false;
+    }
+    return ReadAt(Fd, at, out, n);
+  }
 
   // Whether a lost stretch (zeros to the end of a block, or of the file)
   // begins within [from, to).
@@ -83,7 +90,17 @@ class TailJudge {
     v.What = what + " (" + At(at) + ")";
     return v;
   }
-  TailVerdict Unreadable(uint64_t at) { return Damage(at, std::string("cannot be read: ") + strerror(errno)); }
+  // A read refused is the system's doing, not the bytes': the command names
+  // it as a read error. One that met the end of the file found it cut
+  // shorter than its length said, as a cut leftover is.
+  TailVerdict Unreadable(uint64_t at) {
+    if (errno == 0) return Cut();
+    TailVerdict v;
+    v.Is = TailVerdict::Unreadable;
+    v.At = at;
+    v.Error = errno;
+    return v;
+  }
 
   // The segment header: a field is judged where none of its bytes may have
   // been lost.

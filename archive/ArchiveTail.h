@@ -57,7 +57,9 @@ struct TailVerdict {
     Leftover,      // what one interrupted add leaves, cut short or torn
     WholeSegment,  // an add's whole segment, stopped before the header counted it
     Foreign,       // bytes no add writes stand where its structure must
+    Unreadable,    // the system refused a read of them (Error)
   } Is = Nothing;
+  int Error = 0;  // Unreadable: the read's errno
   // Foreign: the offset where the bytes stop being an add's, and what
   // stands there instead.
   uint64_t At = 0;

@@ -252,6 +252,10 @@ int JudgeBehindCounted(int fd, const ArchiveHeader& header, SegmentVisitor& visi
   TailVerdict tail;
   if (!walk.Damaged && header.SegmentCount > 0) {
     tail = JudgeTail(fd, end, current, header.ChunkSize);
+    if (tail.Is == TailVerdict::Unreadable) {
+      walk.ReadError = tail.Error;
+      return ErrArchiveRead;
+    }
     if (tail.Is == TailVerdict::Leftover || tail.Is == TailVerdict::WholeSegment) {
       walk.Leftover = rest;
       walk.LeftoverSegment = tail.Is == TailVerdict::WholeSegment;
