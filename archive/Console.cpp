@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "archive/Interrupt.h"
+#include "engine/RetryIo.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ ssize_t WriteStream(void* cookie, const char* data, size_t size) {
       continue;
     }
     if (n < 0 && errno == EINTR) {
-      if (PendingInterrupt() != 0) return ssize_t(size);
+      // Cut short by a stop: what is left is dropped, as above.
+      if (!CallAgain(errno, InterruptStop())) return ssize_t(size);
       continue;
     }
     // A descriptor the parent left non-blocking (the open file is shared

@@ -179,7 +179,8 @@ void AddInputs::Bytes::reserve(size_t n) {
 
 void AddInputs::Grow(size_t more) {
   const size_t wanted = Store_.size() + more;
-  // Doubling keeps the copies few; the budget bounds what is reserved.
+  // Doubling keeps the reallocations few; the budget bounds what is
+  // reserved.
   if (wanted > Store_.capacity())
     Store_.reserve(std::min(ReadAheadBudget, std::max({wanted, 2 * Store_.capacity(), StoreStart})));
   Store_.resize(wanted);
